@@ -1,0 +1,74 @@
+#pragma once
+// Text video memory at B800h and B000h, one 16-bit cell per position (character in
+// the low byte, attribute in the high byte). Each cell also carries a mark: whether
+// the run wrote a character there. Marks move with block moves and fills clear them,
+// so a machine without a real screen can still show what the run wrote.
+
+#include <array>
+#include <cstdint>
+
+namespace pc {
+
+// A machine that shows video memory somewhere hears of every change.
+class VideoObserver {
+public:
+    virtual void cell_stored(uint16_t segment, uint16_t offset) = 0;
+    virtual void cells_moved(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells) = 0;
+    virtual void cells_filled(uint16_t segment, uint16_t destination, uint16_t cells) = 0;
+
+protected:
+    ~VideoObserver() = default;
+};
+
+class VideoMemory {
+public:
+    static constexpr uint16_t colour_segment = 0xB800;
+    static constexpr uint16_t mono_segment = 0xB000;
+    static constexpr uint32_t segment_bytes = 0x8000;
+
+    // Offsets are byte offsets within the segment, as the console computes them.
+    void store(uint16_t segment, uint16_t offset, uint16_t cell) {
+        const uint32_t index = cell_index(segment, offset);
+        cells_[index] = cell;
+        written_[index] = 1;
+        if (observer_) observer_->cell_stored(segment, offset);
+    }
+    uint16_t load(uint16_t segment, uint16_t offset) const { return cells_[cell_index(segment, offset)]; }
+    bool written(uint16_t segment, uint16_t offset) const { return written_[cell_index(segment, offset)] != 0; }
+
+    // Copies cells in ascending address order, marks included.
+    void move(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells) {
+        for (uint32_t i = 0; i < cells; ++i) {
+            const uint32_t to = cell_index(segment, static_cast<uint16_t>(destination + 2 * i));
+            const uint32_t from = cell_index(segment, static_cast<uint16_t>(source + 2 * i));
+            cells_[to] = cells_[from];
+            written_[to] = written_[from];
+        }
+        if (observer_) observer_->cells_moved(segment, destination, source, cells);
+    }
+    // Fills cells with one value; filled cells count as not written.
+    void fill(uint16_t segment, uint16_t destination, uint16_t cell, uint16_t cells) {
+        for (uint32_t i = 0; i < cells; ++i) {
+            const uint32_t to = cell_index(segment, static_cast<uint16_t>(destination + 2 * i));
+            cells_[to] = cell;
+            written_[to] = 0;
+        }
+        if (observer_) observer_->cells_filled(segment, destination, cells);
+    }
+
+    void set_observer(VideoObserver* observer) { observer_ = observer; }
+
+private:
+    static constexpr uint32_t cell_count = 2 * segment_bytes / 2;
+    // B000h and B800h are each a 32 KB window; offsets wrap inside their window.
+    static uint32_t cell_index(uint16_t segment, uint16_t offset) {
+        const uint32_t base = segment == mono_segment ? 0 : segment_bytes / 2;
+        return base + (offset % segment_bytes) / 2;
+    }
+
+    std::array<uint16_t, cell_count> cells_{};
+    std::array<uint8_t, cell_count> written_{};
+    VideoObserver* observer_ = nullptr;
+};
+
+}  // namespace pc

@@ -1,0 +1,49 @@
+#pragma once
+// Shared test helpers: scratch directories, file bytes, and running the real binary.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_bytes(const std::filesystem::path& file);
+void write_bytes(const std::filesystem::path& file, const std::string& bytes);
+
+struct RunResult {
+    int exit_status = -1;   // the process's exit status, or 128 + signal
+    std::string out;        // standard output
+    std::string err;        // standard error (the screen when there is no terminal)
+};
+
+struct RunOptions {
+    std::filesystem::path directory;                 // working directory
+    std::vector<std::string> arguments;              // after the program name
+    std::map<std::string, std::string> environment;  // added to a minimal environment
+    std::string input;                               // standard input
+    bool new_session = true;  // setsid: no controlling terminal, so the screen goes to stderr
+};
+
+// Runs build/numlines and waits for it.
+RunResult run_numlines(const RunOptions& options);
+
+// "\x30\x30\x31\t..." helpers for expected output records.
+std::string record(uint32_t number, const std::string& line);
+
+}  // namespace test_support
