@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string_view>
 
@@ -142,7 +143,10 @@ public:
     InterruptRoutine* dos_get_vector(uint8_t number) { return vectors_[number]; }   // 35h
     void dos_set_vector(uint8_t number, InterruptRoutine* routine) { vectors_[number] = routine; }  // 25h
     // 4Ch. The host ends the process; the sim hands the status back to its test.
-    [[noreturn]] virtual void dos_terminate(uint8_t return_code) = 0;
+    [[noreturn]] void dos_terminate(uint8_t return_code) {
+        end_process(return_code);
+        std::abort();  // end_process never comes back
+    }
 
     // --- The interrupt vector table, exchanged directly with interrupts disabled.
     InterruptRoutine*& vector_slot(uint8_t number) { return vectors_[number]; }
@@ -189,6 +193,9 @@ public:
     virtual void video_flush() {}
 
 protected:
+    // Ends the process with the return code; must not return.
+    virtual void end_process(uint8_t return_code) = 0;
+
     std::array<InterruptRoutine*, 256> vectors_{};
     VideoMemory video_;
 };

@@ -1,0 +1,71 @@
+#include "files/text_output.h"
+
+#include <array>
+
+#include "files/dos_call.h"
+#include "files/file_table.h"
+#include "frame/system.h"
+#include "numtext/strings.h"
+
+namespace numlines {
+
+namespace {
+
+constexpr std::array<uint8_t, 2> line_end = {0x0D, 0x0A};
+
+FileEntry writable_entry(System& system, int16_t file_number) {
+    const std::optional<FileEntry> entry = find_entry(system.strings, file_number);
+    if (!entry || entry->mode() == mode_flag::input || entry->mode() == mode_flag::binary) throw RunError{54};
+    return *entry;
+}
+
+// One DOS write; fewer bytes written than asked means the disk is full.
+void write_bytes(System& system, FileEntry entry, std::span<const uint8_t> bytes) {
+    const uint16_t handle = entry.dos_handle();
+    const pc::DosReply written = dos_call(system.machine, system.files.critical_error_handler,
+                                          [handle, bytes](pc::Machine& m) { return m.dos_write(handle, bytes); });
+    if (written.ax < bytes.size()) throw RunError{61};
+    entry.set_byte_count(entry.byte_count() + written.ax);
+    entry.set_length(entry.length() + written.ax);
+}
+
+}  // namespace
+
+void finish_output_open(System& system, FileEntry entry) {
+    const uint16_t handle = entry.dos_handle();
+    dos_call(system.machine, system.files.critical_error_handler,
+             [handle](pc::Machine& m) { return m.dos_seek(handle, 0, 0); });
+}
+
+void write_item(System& system, int16_t file_number, StringValue value) {
+    FileEntry entry = writable_entry(system, file_number);
+    // Only disk files are ever written by this system; other devices take nothing.
+    if (entry.device() == DeviceCode::disk) {
+        write_bytes(system, entry, system.strings.bytes(value));
+        entry.set_position(static_cast<uint16_t>(entry.position() + value.length));
+    }
+    consume_string(system.strings, value);
+}
+
+void end_record(System& system, int16_t file_number) {
+    FileEntry entry = writable_entry(system, file_number);
+    if (entry.device() == DeviceCode::disk) write_bytes(system, entry, line_end);
+    entry.set_position(0);
+}
+
+void close_all_files(System& system) {
+    while (const std::optional<FileEntry> entry = first_entry(system.strings)) {
+        if (entry->device() == DeviceCode::disk) {
+            const uint16_t handle = entry->dos_handle();
+            try {
+                dos_call(system.machine, system.files.critical_error_handler,
+                         [handle](pc::Machine& m) { return m.dos_close(handle); });
+            } catch (const RunError&) {
+                // A failed close is ignored; the end of the run goes on.
+            }
+        }
+        withdraw_entry(system.strings, *entry);
+    }
+}
+
+}  // namespace numlines

@@ -1,0 +1,20 @@
+#include "frame/end_run.h"
+
+#include "console/console.h"
+#include "files/text_output.h"
+#include "frame/system.h"
+
+namespace numlines {
+
+void end_run(System& system) {
+    pc::Machine& machine = system.machine;
+    system.frame.current_call = Call::end_run;
+    close_all_files(system);
+    console_restore(system);
+    machine.disable_interrupts();
+    machine.vector_slot(pc::vector::critical_error) = system.frame.saved_critical_error;
+    machine.enable_interrupts();
+    machine.dos_terminate(static_cast<uint8_t>(system.frame.exit_code & 0xFF));
+}
+
+}  // namespace numlines

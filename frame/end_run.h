@@ -1,0 +1,11 @@
+#pragma once
+
+namespace numlines {
+
+struct System;
+
+// The one termination path: timer and speaker, close all files, restore the console
+// and the vectors, then DOS terminate with exit_code.
+[[noreturn]] void end_run(System& system);
+
+}  // namespace numlines

@@ -1,0 +1,51 @@
+#pragma once
+// All the system's state for one run, on one machine.
+
+#include <array>
+#include <cstdint>
+
+#include "console/console.h"
+#include "files/dos_call.h"
+#include "numbering/pgm_ctr.h"
+#include "numtext/fp_mode.h"
+#include "numtext/string_space.h"
+#include "pc/machine.h"
+
+namespace numlines {
+
+struct RunVariables {
+    uint32_t line_count = 0;  // IEEE single bits; 0.0
+    StringVariable number_text;
+    StringVariable line_text;
+};
+
+struct FileLayer {
+    CriticalErrorHandler critical_error_handler;
+    // The prepared file name (at most 255 characters and a 00h); read_line builds its line here too.
+    std::array<uint8_t, 256> name_work_area{};
+};
+
+struct FrameState {
+    uint16_t exit_code = 0;
+    uint32_t string_space_size = 65536;
+    Call current_call = Call::none;  // the call of the run under way, for the pgm-ctr
+    uint16_t reported_code = 0;
+    int32_t reported_pgm_ctr = 0;
+    pc::InterruptRoutine* saved_critical_error = nullptr;
+};
+
+struct System {
+    explicit System(pc::Machine& machine_in) : machine(machine_in) {}
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
+
+    pc::Machine& machine;
+    StringSpace strings;
+    FileLayer files;
+    Console console;
+    FpMode fp;
+    FrameState frame;
+    RunVariables run;
+};
+
+}  // namespace numlines

@@ -1,0 +1,111 @@
+#include "numbering/numbering_run.h"
+
+#include <array>
+
+#include "console/console.h"
+#include "files/open_file.h"
+#include "files/text_input.h"
+#include "files/text_output.h"
+#include "frame/end_run.h"
+#include "frame/init_run.h"
+#include "frame/raise_error.h"
+#include "frame/system.h"
+#include "numtext/fp_mode.h"
+#include "numtext/number_text.h"
+#include "numtext/strings.h"
+
+namespace numlines {
+
+namespace {
+
+constexpr int16_t input_file = 1;
+constexpr int16_t output_file = 2;
+constexpr int16_t record_length = 128;
+constexpr int16_t minimum_width = 3;
+constexpr int16_t start_position = 2;
+constexpr int16_t tab_code = 9;
+constexpr int16_t progress_row = 24;
+constexpr int16_t progress_column = 1;
+
+// Names the call under way, so that a RunError raised inside it reports its pgm-ctr.
+inline void at(System& system, Call call) { system.frame.current_call = call; }
+
+// The one-character mode strings are program constants: making them cannot fail.
+constexpr std::array<uint8_t, 1> input_mode = {'I'};
+constexpr std::array<uint8_t, 1> output_mode = {'O'};
+
+[[noreturn]] void run(System& system) {
+    StringSpace& space = system.strings;
+    RunVariables& vars = system.run;
+
+    at(system, Call::init_run);
+    init_run(system);
+    at(system, Call::command_text);
+    const StringValue name = command_text(system);
+    at(system, Call::open_input);
+    open_file(system, input_file, name, input_mode, record_length);
+    at(system, Call::open_output);
+    open_file(system, output_file, space.constant_outfile(), output_mode, record_length);
+    at(system, Call::console_newline);
+    console_newline(system);
+
+    for (;;) {
+        at(system, Call::at_end_of_file);
+        if (at_end_of_file(system, input_file) == -1) break;
+        at(system, Call::read_line);
+        const StringValue line = read_line(system, input_file);
+        at(system, Call::assign_line_text);
+        assign_string(space, vars.line_text, line);
+
+        vars.line_count = increment_counter(system.fp, vars.line_count);
+        at(system, Call::check_fp_after_increment);
+        check_fp_error(system.fp);
+        at(system, Call::number_string);
+        StringValue text = number_string(system.fp, space, vars.line_count);
+        at(system, Call::substring_from);
+        text = substring_from(space, text, start_position);
+        at(system, Call::assign_number_text);
+        assign_string(space, vars.number_text, text);
+        at(system, Call::check_fp_after_assignment);
+        check_fp_error(system.fp);
+
+        for (;;) {
+            at(system, Call::string_length);
+            if (string_length(space, push_string(vars.number_text)) >= minimum_width) break;
+            at(system, Call::concat);
+            const StringValue padded = concat(space, space.constant_zero(), push_string(vars.number_text));
+            at(system, Call::assign_padded_text);
+            assign_string(space, vars.number_text, padded);
+        }
+
+        at(system, Call::write_number_text);
+        write_item(system, output_file, push_string(vars.number_text));
+        at(system, Call::char_string);
+        const StringValue tab = char_string(space, tab_code);
+        at(system, Call::write_tab);
+        write_item(system, output_file, tab);
+        at(system, Call::write_line_text);
+        write_item(system, output_file, push_string(vars.line_text));
+        at(system, Call::end_record);
+        end_record(system, output_file);
+
+        at(system, Call::console_set_cursor);
+        console_set_cursor(system, progress_row, progress_column);
+        at(system, Call::console_write);
+        console_write(system, push_string(vars.number_text));
+    }
+    at(system, Call::end_run);
+    end_run(system);
+}
+
+}  // namespace
+
+void numbering_run(System& system) {
+    try {
+        run(system);
+    } catch (const RunError& error) {
+        raise_error(system, error.code);
+    }
+}
+
+}  // namespace numlines

@@ -1,0 +1,137 @@
+#include "pc/sim/sim_disk.h"
+
+#include <algorithm>
+
+namespace pc::sim {
+
+namespace {
+
+DiskOutcome failure(uint16_t dos_error) { return {DosReply{true, dos_error, 0}, -1}; }
+DiskOutcome success(uint16_t ax, uint16_t dx = 0) { return {DosReply{false, ax, dx}, -1}; }
+
+std::string parent_of(std::string_view name) {
+    const size_t cut = name.find_last_of("\\/");
+    return cut == std::string_view::npos ? std::string() : std::string(name.substr(0, cut));
+}
+
+}  // namespace
+
+void SimDisk::add_file(std::string name, std::string bytes, bool read_only) {
+    files_[std::move(name)] = File{std::move(bytes), read_only};
+}
+
+void SimDisk::add_directory(std::string name) { directories_.insert(std::move(name)); }
+
+std::string SimDisk::contents(const std::string& name) const {
+    const auto it = files_.find(name);
+    return it == files_.end() ? std::string() : it->second.bytes;
+}
+
+std::optional<DiskOutcome> SimDisk::scripted_fault(DosFunction function, uint16_t handle, uint32_t size) {
+    calls_.push_back({function, handle, size});
+    const int count = ++call_counts_[function];
+    for (const DosFault& fault : faults_) {
+        if (fault.function != function || (fault.occurrence != 0 && fault.occurrence != count)) continue;
+        if (fault.short_count) continue;  // applied by the write itself
+        if (fault.critical_class >= 0) return DiskOutcome{DosReply{true, 0x53, 0}, fault.critical_class};
+        return failure(fault.dos_error);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint16_t> SimDisk::path_error(std::string_view name) const {
+    const std::string parent = parent_of(name);
+    if (!parent.empty() && directories_.count(parent) == 0) return dos_error::path_not_found;
+    if (directories_.count(std::string(name)) != 0) return dos_error::access_denied;
+    return std::nullopt;
+}
+
+DiskOutcome SimDisk::new_handle(std::string name, uint8_t access) {
+    if (handles_.size() >= handle_limit_) return failure(dos_error::too_many_open_files);
+    const uint16_t handle = next_handle_++;
+    handles_[handle] = Handle{std::move(name), 0, access};
+    return success(handle);
+}
+
+uint64_t SimDisk::used_bytes() const {
+    uint64_t total = 0;
+    for (const auto& [name, file] : files_) total += file.bytes.size();
+    return total;
+}
+
+DiskOutcome SimDisk::create(std::string_view name) {
+    if (auto fault = scripted_fault(DosFunction::create, 0, 0)) return *fault;
+    if (auto error = path_error(name)) return failure(*error);
+    const std::string key(name);
+    const auto it = files_.find(key);
+    if (it != files_.end() && it->second.read_only) return failure(dos_error::access_denied);
+    DiskOutcome opened = new_handle(key, 2);
+    if (!opened.reply.carry) files_[key].bytes.clear();
+    return opened;
+}
+
+DiskOutcome SimDisk::open(std::string_view name, uint8_t access) {
+    if (auto fault = scripted_fault(DosFunction::open, 0, 0)) return *fault;
+    if (auto error = path_error(name)) return failure(*error);
+    const auto it = files_.find(std::string(name));
+    if (it == files_.end()) return failure(dos_error::file_not_found);
+    if (access != 0 && it->second.read_only) return failure(dos_error::access_denied);
+    return new_handle(std::string(name), access);
+}
+
+DiskOutcome SimDisk::close(uint16_t handle) {
+    if (auto fault = scripted_fault(DosFunction::close, handle, 0)) return *fault;
+    if (handles_.erase(handle) == 0) return failure(dos_error::invalid_handle);
+    return success(0);
+}
+
+DiskOutcome SimDisk::read(uint16_t handle, std::span<uint8_t> buffer) {
+    if (auto fault = scripted_fault(DosFunction::read, handle, static_cast<uint32_t>(buffer.size()))) return *fault;
+    const auto h = handles_.find(handle);
+    if (h == handles_.end()) return failure(dos_error::invalid_handle);
+    const std::string& bytes = files_[h->second.name].bytes;
+    const size_t start = std::min<size_t>(h->second.position, bytes.size());
+    const size_t count = std::min(buffer.size(), bytes.size() - start);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), count, buffer.begin());
+    h->second.position = static_cast<uint32_t>(start + count);
+    return success(static_cast<uint16_t>(count));
+}
+
+DiskOutcome SimDisk::write(uint16_t handle, std::span<const uint8_t> bytes) {
+    if (auto fault = scripted_fault(DosFunction::write, handle, static_cast<uint32_t>(bytes.size()))) return *fault;
+    const auto h = handles_.find(handle);
+    if (h == handles_.end()) return failure(dos_error::invalid_handle);
+    if (h->second.access == 0) return failure(dos_error::access_denied);
+    size_t count = bytes.size();
+    const int call = call_counts_[DosFunction::write];
+    for (const DosFault& fault : faults_) {
+        if (fault.function == DosFunction::write && fault.short_count && (fault.occurrence == 0 || fault.occurrence == call)) {
+            count = std::min<size_t>(count, *fault.short_count);
+        }
+    }
+    if (capacity_) {
+        const uint64_t used = used_bytes();
+        count = static_cast<size_t>(std::min<uint64_t>(count, used >= *capacity_ ? 0 : *capacity_ - used));
+    }
+    std::string& file = files_[h->second.name].bytes;
+    if (file.size() < h->second.position) file.resize(h->second.position);
+    file.replace(h->second.position, std::min(count, file.size() - h->second.position),
+                 reinterpret_cast<const char*>(bytes.data()), count);
+    h->second.position += static_cast<uint32_t>(count);
+    return success(static_cast<uint16_t>(count));
+}
+
+DiskOutcome SimDisk::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
+    if (auto fault = scripted_fault(DosFunction::seek, handle, 0)) return *fault;
+    const auto h = handles_.find(handle);
+    if (h == handles_.end()) return failure(dos_error::invalid_handle);
+    const uint32_t size = static_cast<uint32_t>(files_[h->second.name].bytes.size());
+    uint32_t base = 0;
+    if (origin == 1) base = h->second.position;
+    if (origin == 2) base = size;
+    if (origin > 2) return failure(dos_error::invalid_function);
+    h->second.position = base + offset;
+    return success(static_cast<uint16_t>(h->second.position), static_cast<uint16_t>(h->second.position >> 16));
+}
+
+}  // namespace pc::sim

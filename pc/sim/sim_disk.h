@@ -1,0 +1,88 @@
+#pragma once
+// An in-memory DOS disk for tests: files by their DOS name, directories, read-only
+// files, a capacity that makes writes come up short, and scriptable faults.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace pc::sim {
+
+enum class DosFunction : uint8_t { create = 0x3C, open = 0x3D, close = 0x3E, read = 0x3F, write = 0x40, seek = 0x42 };
+
+// A fault on the nth call of one function (0: every call): a DOS error number, a
+// critical-error class met during the call, or a write that comes up short.
+struct DosFault {
+    DosFunction function;
+    int occurrence = 1;
+    uint16_t dos_error = 0;
+    int critical_class = -1;
+    std::optional<uint16_t> short_count;
+};
+
+struct DosCallRecord {
+    DosFunction function;
+    uint16_t handle;
+    uint32_t size;  // bytes asked for a read or write
+};
+
+// What the DOS answered and whether a critical error was met on the way.
+struct DiskOutcome {
+    DosReply reply;
+    int critical_class = -1;
+};
+
+class SimDisk {
+public:
+    void add_file(std::string name, std::string bytes, bool read_only = false);
+    void add_directory(std::string name);
+    bool exists(const std::string& name) const { return files_.count(name) != 0; }
+    std::string contents(const std::string& name) const;
+    void set_capacity(uint64_t bytes) { capacity_ = bytes; }
+    void add_fault(DosFault fault) { faults_.push_back(fault); }
+    const std::vector<DosCallRecord>& calls() const { return calls_; }
+    size_t open_handles() const { return handles_.size(); }
+    void set_handle_limit(size_t limit) { handle_limit_ = limit; }
+
+    DiskOutcome create(std::string_view name);
+    DiskOutcome open(std::string_view name, uint8_t access);
+    DiskOutcome close(uint16_t handle);
+    DiskOutcome read(uint16_t handle, std::span<uint8_t> buffer);
+    DiskOutcome write(uint16_t handle, std::span<const uint8_t> bytes);
+    DiskOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);
+
+private:
+    struct File {
+        std::string bytes;
+        bool read_only = false;
+    };
+    struct Handle {
+        std::string name;
+        uint32_t position = 0;
+        uint8_t access = 0;
+    };
+
+    std::optional<DiskOutcome> scripted_fault(DosFunction function, uint16_t handle, uint32_t size);
+    std::optional<uint16_t> path_error(std::string_view name) const;
+    DiskOutcome new_handle(std::string name, uint8_t access);
+    uint64_t used_bytes() const;
+
+    std::map<std::string, File> files_;
+    std::set<std::string> directories_;
+    std::map<uint16_t, Handle> handles_;
+    std::vector<DosFault> faults_;
+    std::map<DosFunction, int> call_counts_;
+    std::vector<DosCallRecord> calls_;
+    std::optional<uint64_t> capacity_;
+    size_t handle_limit_ = 15;
+    uint16_t next_handle_ = 5;
+};
+
+}  // namespace pc::sim

@@ -1,0 +1,147 @@
+#pragma once
+// The in-memory PC for tests: a DOS over an in-memory disk with scriptable faults, a
+// PSP and environment given by the test, readable video memory, scripted keys, and
+// settable DOS version, memory block, equipment word and coprocessor.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/fp_unit.h"
+#include "pc/machine.h"
+#include "pc/sim/sim_disk.h"
+
+namespace pc::sim {
+
+// What dos_terminate throws, so a test gets control back with the status.
+struct Terminated {
+    uint8_t status;
+};
+
+struct PortWrite {
+    uint16_t port;
+    uint8_t value;
+};
+
+class SimMachine : public Machine {
+public:
+    SimMachine();
+    ~SimMachine() override;
+
+    // --- Set-up by the test.
+    void set_command_tail(const std::string& tail);  // as DOS passes it, leading blank included
+    void set_environment(const std::vector<std::string>& strings);
+    void set_dos_version(uint8_t major, uint8_t minor) { version_ = {major, minor}; }
+    void set_memory_paragraphs(uint16_t paragraphs) { memory_paragraphs_ = paragraphs; }
+    void set_equipment_word(uint16_t word) { equipment_ = word; }
+    void set_coprocessor_present(bool present) { coprocessor_present_ = present; }
+    void set_processor_286(bool is_286) { processor_286_ = is_286; }
+    void set_video_mode(VideoModeInfo mode) { mode_ = mode; }
+    void set_cursor(CursorInfo cursor) { cursor_ = cursor; }
+    void set_ega_info(EgaInfo info) { ega_ = info; }
+    void set_display_combination(DisplayCombination combination) { combination_ = combination; }
+    void set_bios_data_byte(uint16_t offset, uint8_t value) { bios_data_[offset] = value; }
+    void push_key(uint16_t key) { keys_.push_back(key); }
+    void set_scan_code(uint8_t code) { scan_code_ = code; }
+    SimDisk& disk() { return disk_; }
+
+    // Raises a processor exception on its vector and gives back the frame as the
+    // routine left it.
+    InterruptFrame raise_processor_exception(uint8_t number, bool in_system_routine);
+
+    // --- What the test reads back.
+    std::string screen_text() const;
+    const std::vector<PortWrite>& port_writes() const { return port_writes_; }
+    CursorInfo bios_cursor() const { return cursor_; }
+    uint16_t bios_cursor_shape() const { return cursor_.shape; }
+    const std::vector<std::array<uint8_t, 17>>& palettes_set() const { return palettes_; }
+    int dos_prompts() const { return dos_prompts_; }
+    size_t keys_waiting() const { return keys_.size(); }
+    int interrupt_disable_depth() const { return interrupts_disabled_; }
+
+    // --- Machine.
+    std::span<const uint8_t, 256> psp() const override { return psp_; }
+    uint16_t psp_segment() const override { return 0x1000; }
+    std::span<const uint8_t> environment() const override { return environment_; }
+    DosVersion dos_version() override { return version_; }
+    DosReply dos_resize_block(uint16_t segment, uint16_t paragraphs) override;
+    DosReply dos_create(std::string_view name, uint16_t attribute) override;
+    DosReply dos_open(std::string_view name, uint8_t access) override;
+    DosReply dos_close(uint16_t handle) override;
+    DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override;
+    DosReply dos_write(uint16_t handle, std::span<const uint8_t> bytes) override;
+    DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) override;
+    void disable_interrupts() override { ++interrupts_disabled_; }
+    void enable_interrupts() override { --interrupts_disabled_; }
+    bool processor_is_286_or_later() override { return processor_286_; }
+    FpUnit* coprocessor() override;
+    FpUnit& software_fp_unit() override { return *software_unit_; }
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+    uint8_t bios_data_byte(uint16_t offset) override { return bios_data_[offset & 0xFF]; }
+    uint16_t bios_data_word(uint16_t offset) override {
+        return static_cast<uint16_t>(bios_data_[offset & 0xFF] | (bios_data_[(offset + 1) & 0xFF] << 8));
+    }
+    VideoModeInfo video_get_mode() override { return mode_; }
+    CursorInfo video_get_cursor(uint8_t) override { return cursor_; }
+    void video_set_cursor_shape(uint16_t shape) override { cursor_.shape = shape; }
+    void video_set_cursor_position(uint8_t, uint8_t row, uint8_t column) override {
+        cursor_.row = row;
+        cursor_.column = column;
+    }
+    void video_set_mode(uint8_t mode) override { mode_.mode = mode; }
+    void video_set_palette(std::span<const uint8_t, 17> registers) override;
+    EgaInfo video_ega_info() override { return ega_; }
+    DisplayCombination video_display_combination() override { return combination_; }
+    uint16_t equipment_word() override { return equipment_; }
+    bool keyboard_key_waiting() override { return !keys_.empty(); }
+    uint16_t keyboard_read_key() override;
+    uint32_t time_of_day_ticks() override { return ticks_++; }
+
+protected:
+    void end_process(uint8_t return_code) override;
+
+private:
+    DosReply finish(const DiskOutcome& outcome);
+
+    std::array<uint8_t, 256> psp_{};
+    std::vector<uint8_t> environment_{0};
+    DosVersion version_{5, 0};
+    uint16_t memory_paragraphs_ = 0xA000 - 0x1000;  // a 640 KB machine
+    uint16_t equipment_ = 0x0022;
+    bool coprocessor_present_ = true;
+    bool processor_286_ = true;
+    VideoModeInfo mode_{};
+    CursorInfo cursor_{};
+    EgaInfo ega_{};
+    DisplayCombination combination_{0x1A, 0x08};  // VGA with colour display
+    std::array<uint8_t, 256> bios_data_{};
+    std::deque<uint16_t> keys_;
+    uint8_t scan_code_ = 0;
+    uint8_t system_control_ = 0;
+    uint8_t retrace_ = 0;
+    std::vector<PortWrite> port_writes_;
+    std::vector<std::array<uint8_t, 17>> palettes_;
+    SimDisk disk_;
+    int interrupts_disabled_ = 0;
+    int dos_prompts_ = 0;
+    uint32_t ticks_ = 0;
+    std::unique_ptr<FpUnit> coprocessor_unit_;
+    std::unique_ptr<FpUnit> software_unit_;
+
+    // DOS's own critical-error handler, which would prompt the user.
+    class DosPrompt final : public InterruptRoutine {
+    public:
+        explicit DosPrompt(SimMachine& machine) : machine_(machine) {}
+        void enter(InterruptFrame& frame) override;
+
+    private:
+        SimMachine& machine_;
+    } dos_prompt_{*this};
+};
+
+}  // namespace pc::sim

@@ -1,0 +1,32 @@
+#pragma once
+// Runs the whole system on the in-memory machine and hands back how it ended.
+
+#include <memory>
+#include <string>
+
+#include "frame/start_up.h"
+#include "frame/system.h"
+#include "pc/sim/sim_machine.h"
+
+namespace test_support {
+
+struct SimRun {
+    pc::sim::SimMachine machine;
+    std::unique_ptr<numlines::System> system = std::make_unique<numlines::System>(machine);
+
+    // Starts the system with a command tail ("" or " NAME") and returns the exit status.
+    int run(const std::string& tail) {
+        machine.set_command_tail(tail);
+        try {
+            numlines::start_up(*system);
+        } catch (const pc::sim::Terminated& end) {
+            return end.status;
+        }
+    }
+    std::string output() const { return machine_disk().contents("OUTFILE.TXT"); }
+
+private:
+    const pc::sim::SimDisk& machine_disk() const { return const_cast<pc::sim::SimMachine&>(machine).disk(); }
+};
+
+}  // namespace test_support
