@@ -1,0 +1,29 @@
+#pragma once
+// Where the host shows the PC's screen. The host machine hands it the BIOS video calls
+// and every change of video memory; at the end of the process it shows the final state.
+
+#include <cstdint>
+#include <memory>
+
+#include "pc/machine.h"
+
+namespace pc::host {
+
+class HostScreen : public VideoObserver {
+public:
+    // Chooses the screen for this process and watches the video memory.
+    static std::unique_ptr<HostScreen> open(VideoMemory& video);
+    virtual ~HostScreen() = default;
+
+    virtual CursorInfo startup_cursor() = 0;  // what BIOS function 03h answers before any change
+    virtual void set_cursor_shape(uint16_t shape) = 0;
+    virtual void set_cursor_position(uint8_t row, uint8_t column) = 0;
+    virtual CursorInfo cursor() const = 0;
+    virtual void bell() = 0;
+    // Brings the display up to date, e.g. before the process waits.
+    virtual void flush() = 0;
+    // The last state, once, as the process ends; idempotent.
+    virtual void finish() = 0;
+};
+
+}  // namespace pc::host
