@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "files/text_output.h"
+#include "frame/hooks.h"
 #include "frame/system.h"
 
 namespace numlines {
@@ -11,9 +12,7 @@ void end_run(System& system) {
     system.frame.current_call = Call::end_run;
     close_all_files(system);
     console_restore(system);
-    machine.disable_interrupts();
-    machine.vector_slot(pc::vector::critical_error) = system.frame.saved_critical_error;
-    machine.enable_interrupts();
+    remove_hooks(system);
     machine.dos_terminate(static_cast<uint8_t>(system.frame.exit_code & 0xFF));
 }
 

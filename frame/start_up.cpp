@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "frame/hooks.h"
 #include "frame/system.h"
 #include "numbering/numbering_run.h"
 #include "numtext/fp_mode.h"
@@ -14,14 +15,6 @@ namespace {
 
 constexpr uint16_t minimum_paragraphs = 2271;  // PSP, program, stack, data and 48 bytes of string space
 constexpr uint32_t string_space_at_minimum = 48;
-
-void exchange_vector(pc::Machine& machine, uint8_t number, pc::InterruptRoutine* routine,
-                     pc::InterruptRoutine*& saved) {
-    machine.disable_interrupts();
-    saved = machine.vector_slot(number);
-    machine.vector_slot(number) = routine;
-    machine.enable_interrupts();
-}
 
 // A refused start writes its message at the cursor, with no line break, straight
 // into video memory: the console is not set up yet.
@@ -38,9 +31,7 @@ void exchange_vector(pc::Machine& machine, uint8_t number, pc::InterruptRoutine*
     const uint16_t end_column = static_cast<uint16_t>(cursor.column + message.size());
     machine.video_set_cursor_position(mode.page, static_cast<uint8_t>(std::min<int>(cursor.row + end_column / 80, 24)),
                                       static_cast<uint8_t>(end_column % 80));
-    machine.disable_interrupts();
-    machine.vector_slot(pc::vector::critical_error) = system.frame.saved_critical_error;
-    machine.enable_interrupts();
+    remove_hooks(system);
     machine.dos_terminate(1);
 }
 
@@ -52,8 +43,7 @@ void start_up(System& system) {
     const pc::DosVersion version = machine.dos_version();
     select_fp_unit(system.fp, machine.coprocessor() ? *machine.coprocessor() : machine.software_fp_unit());
 
-    exchange_vector(machine, pc::vector::critical_error, &system.files.critical_error_handler,
-                    system.frame.saved_critical_error);
+    install_hooks(system);
 
     if (version.major < 2) refuse(system, "Requires DOS #2.XX/3.XX");
     const pc::DosReply largest = machine.dos_resize_block(machine.psp_segment(), 0xFFFF);

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "files/dos_call.h"
+#include "frame/processor_hooks.h"
 #include "numbering/pgm_ctr.h"
 #include "numtext/fp_mode.h"
 #include "numtext/string_space.h"
@@ -31,7 +32,17 @@ struct FrameState {
     Call current_call = Call::none;  // the call of the run under way, for the pgm-ctr
     uint16_t reported_code = 0;
     int32_t reported_pgm_ctr = 0;
-    pc::InterruptRoutine* saved_critical_error = nullptr;
+};
+
+struct HookedVector {
+    uint8_t number;
+    pc::InterruptRoutine* saved = nullptr;
+};
+
+struct HookedVectors {
+    std::array<HookedVector, 5> vectors{{{pc::vector::divide_error}, {pc::vector::nmi}, {pc::vector::overflow},
+                                         {pc::vector::keyboard}, {pc::vector::critical_error}}};
+    bool installed = false;
 };
 
 struct System {
@@ -46,6 +57,11 @@ struct System {
     FpMode fp;
     FrameState frame;
     RunVariables run;
+
+    DivideErrorHook divide_error_hook{*this};
+    OverflowTrapHook overflow_trap_hook{*this};
+    // The vectors the system hooks for the run, and what they held before.
+    HookedVectors hooked;
 };
 
 }  // namespace numlines

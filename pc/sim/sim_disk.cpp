@@ -32,7 +32,8 @@ std::optional<DiskOutcome> SimDisk::scripted_fault(DosFunction function, uint16_
     const int count = ++call_counts_[function];
     for (const DosFault& fault : faults_) {
         if (fault.function != function || (fault.occurrence != 0 && fault.occurrence != count)) continue;
-        if (fault.short_count) continue;  // applied by the write itself
+        if (fault.action) fault.action();
+        if (fault.short_count || (fault.dos_error == 0 && fault.critical_class < 0)) continue;
         if (fault.critical_class >= 0) return DiskOutcome{DosReply{true, 0x53, 0}, fault.critical_class};
         return failure(fault.dos_error);
     }
@@ -105,7 +106,8 @@ DiskOutcome SimDisk::write(uint16_t handle, std::span<const uint8_t> bytes) {
     size_t count = bytes.size();
     const int call = call_counts_[DosFunction::write];
     for (const DosFault& fault : faults_) {
-        if (fault.function == DosFunction::write && fault.short_count && (fault.occurrence == 0 || fault.occurrence == call)) {
+        if (fault.function == DosFunction::write && fault.short_count &&
+            (fault.occurrence == 0 || fault.occurrence == call)) {
             count = std::min<size_t>(count, *fault.short_count);
         }
     }

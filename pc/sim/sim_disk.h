@@ -3,6 +3,7 @@
 // files, a capacity that makes writes come up short, and scriptable faults.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +26,20 @@ struct DosFault {
     uint16_t dos_error = 0;
     int critical_class = -1;
     std::optional<uint16_t> short_count;
+    std::function<void()> action;  // runs during the call; with no error set, the call succeeds
+
+    static DosFault error(DosFunction function, int occurrence, uint16_t dos_error) {
+        return {function, occurrence, dos_error, -1, std::nullopt, {}};
+    }
+    static DosFault critical(DosFunction function, int occurrence, int critical_class) {
+        return {function, occurrence, 0, critical_class, std::nullopt, {}};
+    }
+    static DosFault short_write(int occurrence, uint16_t count) {
+        return {DosFunction::write, occurrence, 0, -1, count, {}};
+    }
+    static DosFault during(DosFunction function, int occurrence, std::function<void()> action) {
+        return {function, occurrence, 0, -1, std::nullopt, std::move(action)};
+    }
 };
 
 struct DosCallRecord {

@@ -1,0 +1,47 @@
+#include "frame/hooks.h"
+
+#include "frame/system.h"
+
+namespace numlines {
+
+namespace {
+
+pc::InterruptRoutine* routine_for(System& system, uint8_t number) {
+    switch (number) {
+    case pc::vector::divide_error:
+        return &system.divide_error_hook;
+    case pc::vector::overflow:
+        return &system.overflow_trap_hook;
+    case pc::vector::critical_error:
+        return &system.files.critical_error_handler;
+    default:
+        return nullptr;  // not hooked yet: the vector keeps its routine
+    }
+}
+
+}  // namespace
+
+void install_hooks(System& system) {
+    pc::Machine& machine = system.machine;
+    for (HookedVector& hooked : system.hooked.vectors) {
+        machine.disable_interrupts();
+        pc::InterruptRoutine*& slot = machine.vector_slot(hooked.number);
+        hooked.saved = slot;
+        if (pc::InterruptRoutine* routine = routine_for(system, hooked.number)) slot = routine;
+        machine.enable_interrupts();
+    }
+    system.hooked.installed = true;
+}
+
+void remove_hooks(System& system) {
+    if (!system.hooked.installed) return;
+    pc::Machine& machine = system.machine;
+    for (const HookedVector& hooked : system.hooked.vectors) {
+        machine.disable_interrupts();
+        machine.vector_slot(hooked.number) = hooked.saved;
+        machine.enable_interrupts();
+    }
+    system.hooked.installed = false;
+}
+
+}  // namespace numlines
