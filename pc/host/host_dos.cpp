@@ -1,0 +1,211 @@
+#include "pc/host/host_dos.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "pc/host/dos_errors.h"
+#include "pc/host/dos_names.h"
+
+namespace pc::host {
+
+namespace {
+
+// DOS access codes, the low three bits of AL; the sharing bits above them are not modelled.
+constexpr std::array<int, 3> open_flags_for_access = {O_RDONLY, O_WRONLY, O_RDWR};
+constexpr uint8_t access_mask = 0x07;
+constexpr uint8_t read_access = 0;
+constexpr uint8_t write_access = 1;
+constexpr uint16_t read_only_attribute = 0x01;
+
+DosOutcome success(uint16_t ax, uint16_t dx = 0) { return {{false, ax, dx}, -1}; }
+
+DosOutcome dos_failure(uint16_t error_number) { return {{true, error_number, 0}, -1}; }
+
+DosOutcome outcome_of(const DosAnswer& answer) {
+    if (answer.kind == DosAnswerKind::critical_error) {
+        return {{true, host_dos_error::failed_on_critical_error, 0}, answer.value};
+    }
+    return dos_failure(answer.value);
+}
+
+DosOutcome host_failure(int host_error, DosCall call) { return outcome_of(dos_answer_for(host_error, call)); }
+
+DosOutcome write_fault() {
+    return {{true, host_dos_error::failed_on_critical_error, 0}, critical_class::write_fault};
+}
+
+// DOS treats a file without its write permission as read-only, root or not.
+bool read_only(const struct stat& status) {
+    return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+HostFile::Kind kind_of(const struct stat& status) {
+    return (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) ? HostFile::Kind::seekable : HostFile::Kind::stream;
+}
+
+}  // namespace
+
+HostDos::HostDos() : wake_descriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+HostDos::~HostDos() {
+    close_all();
+    ::close(wake_descriptor_);
+}
+
+HostDos::OpenFile* HostDos::find(uint16_t handle) {
+    if (handle >= handle_count || !files_[handle].file) return nullptr;
+    return &files_[handle];
+}
+
+bool HostDos::held_open(uint64_t device, uint64_t inode) const {
+    for (const OpenFile& open_file : files_) {
+        if (open_file.file && open_file.regular && open_file.device == device && open_file.inode == inode) return true;
+    }
+    return false;
+}
+
+uint16_t HostDos::free_handle() const {
+    for (uint16_t handle = first_file_handle; handle < handle_count; ++handle) {
+        if (!files_[handle].file) return handle;
+    }
+    return 0;
+}
+
+DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        const int host_error = errno;
+        ::close(descriptor);
+        return host_failure(host_error, DosCall::open);
+    }
+    files_[handle] = OpenFile{std::make_unique<HostFile>(descriptor, kind_of(status)), std::move(host_path), access,
+                              S_ISREG(status.st_mode), static_cast<uint64_t>(status.st_dev),
+                              static_cast<uint64_t>(status.st_ino)};
+    return success(handle);
+}
+
+DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
+    const ResolvedName resolved = resolve_dos_name(name, DosCall::create);
+    if (resolved.failure) return outcome_of(*resolved.failure);
+    // Checked first, so a create that cannot get a handle truncates nothing.
+    const uint16_t handle = free_handle();
+    if (handle == 0) return dos_failure(dos_error::too_many_open_files);
+    struct stat status {};
+    if (stat(resolved.host_path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode) || read_only(status)) return dos_failure(dos_error::access_denied);
+        // As DOS's file sharing would: truncating a file this process reads would
+        // destroy the data before it is read.
+        if (S_ISREG(status.st_mode) &&
+            held_open(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino))) {
+            return dos_failure(dos_error::access_denied);
+        }
+    }
+    const mode_t mode = (attribute & read_only_attribute) != 0 ? 0444 : 0666;
+    const int descriptor =
+        ::open(resolved.host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode);
+    if (descriptor < 0) return host_failure(errno, DosCall::create);
+    return admit(handle, descriptor, resolved.host_path, write_access);
+}
+
+DosOutcome HostDos::open(std::string_view name, uint8_t access) {
+    const uint8_t access_code = access & access_mask;
+    if (access_code >= open_flags_for_access.size()) return dos_failure(host_dos_error::invalid_access_code);
+    const ResolvedName resolved = resolve_dos_name(name, DosCall::open);
+    if (resolved.failure) return outcome_of(*resolved.failure);
+    const uint16_t handle = free_handle();
+    if (handle == 0) return dos_failure(dos_error::too_many_open_files);
+    const int descriptor =
+        ::open(resolved.host_path.c_str(), open_flags_for_access[access_code] | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return host_failure(errno, DosCall::open);
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 &&
+        (S_ISDIR(status.st_mode) || (access_code != read_access && read_only(status)))) {
+        ::close(descriptor);
+        return dos_failure(dos_error::access_denied);
+    }
+    return admit(handle, descriptor, resolved.host_path, access_code);
+}
+
+void HostDos::note_lost_data(const OpenFile& open_file, const FileTransfer& transfer) {
+    if (!transfer.lost_accepted_data) return;
+    lost_data_.push_back("numlines: " + open_file.host_path + ": data lost: " + std::strerror(transfer.host_error) +
+                         "\n");
+}
+
+DosOutcome HostDos::close(uint16_t handle) {
+    OpenFile* open_file = find(handle);
+    if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
+    const FileTransfer transfer = open_file->file->close();
+    note_lost_data(*open_file, transfer);
+    *open_file = OpenFile{};
+    if (transfer.lost_accepted_data) return write_fault();
+    return success(0);
+}
+
+DosOutcome HostDos::read(uint16_t handle, std::span<uint8_t> buffer) {
+    OpenFile* open_file = find(handle);
+    if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
+    if (open_file->access == write_access) return dos_failure(dos_error::access_denied);
+    const FileTransfer transfer = open_file->file->read(buffer, wake_descriptor_);
+    if (transfer.lost_accepted_data) return write_fault();
+    if (transfer.host_error != 0) return host_failure(transfer.host_error, DosCall::read);
+    return success(static_cast<uint16_t>(transfer.count));
+}
+
+DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
+    OpenFile* open_file = find(handle);
+    if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
+    if (open_file->access == read_access) return dos_failure(dos_error::access_denied);
+    const FileTransfer transfer = open_file->file->write(bytes);
+    if (transfer.lost_accepted_data) return write_fault();
+    if (transfer.host_error != 0) {
+        const DosAnswer answer = dos_answer_for(transfer.host_error, DosCall::write);
+        if (answer.kind != DosAnswerKind::short_count) return outcome_of(answer);
+    }
+    return success(static_cast<uint16_t>(transfer.count));
+}
+
+DosOutcome HostDos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
+    OpenFile* open_file = find(handle);
+    if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
+    if (origin > static_cast<uint8_t>(SeekOrigin::end)) return dos_failure(dos_error::invalid_function);
+    const FileSeek moved = open_file->file->seek(static_cast<SeekOrigin>(origin), offset);
+    if (moved.lost_accepted_data) return write_fault();
+    if (moved.host_error != 0) return host_failure(moved.host_error, DosCall::seek);
+    return success(static_cast<uint16_t>(moved.position & 0xFFFF), static_cast<uint16_t>(moved.position >> 16));
+}
+
+void HostDos::flush_all() {
+    for (OpenFile& open_file : files_) {
+        if (!open_file.file) continue;
+        if (const int error = open_file.file->flush(); error != 0) note_lost_data(open_file, {0, error, true});
+    }
+}
+
+void HostDos::close_all() {
+    for (uint16_t handle = 0; handle < handle_count; ++handle) {
+        if (files_[handle].file) close(handle);
+    }
+}
+
+void HostDos::interrupt_waits() noexcept {
+    const uint64_t one = 1;
+    // Nothing to do if it fails: the counter is already set.
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_descriptor_, &one, sizeof one);
+}
+
+std::string HostDos::lost_data_report() const {
+    std::string report;
+    for (const std::string& line : lost_data_) report += line;
+    return report;
+}
+
+}  // namespace pc::host

@@ -1,0 +1,77 @@
+#pragma once
+// The DOS file services on host files: handles, access codes, DOS's error numbers and
+// critical errors, and DOS's rules for read-only files and files already open.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/host/host_file.h"
+#include "pc/machine.h"
+
+namespace pc::host {
+
+struct DosOutcome {
+    pc::DosReply reply;
+    // A class >= 0: the call met a critical error of that class, to be reported
+    // through vector 24h before the call returns.
+    int critical_class = -1;
+};
+
+class HostDos {
+public:
+    // DOS's default table: handles 0 to 4 are the standard devices, files get 5 to 19.
+    static constexpr uint16_t first_file_handle = 5;
+    static constexpr uint16_t handle_count = 20;
+
+    HostDos();  // throws std::system_error when no wake descriptor can be made
+    ~HostDos();
+    HostDos(const HostDos&) = delete;
+    HostDos& operator=(const HostDos&) = delete;
+
+    // Names arrive as DOS holds them, without the NUL.
+    DosOutcome create(std::string_view name, uint16_t attribute);  // 3Ch
+    DosOutcome open(std::string_view name, uint8_t access);        // 3Dh
+    DosOutcome close(uint16_t handle);                              // 3Eh
+    DosOutcome read(uint16_t handle, std::span<uint8_t> buffer);    // 3Fh
+    DosOutcome write(uint16_t handle, std::span<const uint8_t> bytes);  // 40h
+    DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);  // 42h: DX:AX
+
+    // For the end of the process: write out every file's write-behind, or close them all.
+    void flush_all();
+    void close_all();
+
+    // Ends every wait of a stream read, now and from now on, with what has arrived.
+    // Safe from a signal handler and from any thread.
+    void interrupt_waits() noexcept;
+
+    // One line per file whose accepted bytes could not be written at its close or at
+    // the end of the process; empty when no data was lost.
+    std::string lost_data_report() const;
+
+private:
+    struct OpenFile {
+        std::unique_ptr<HostFile> file;
+        std::string host_path;
+        uint8_t access = 0;
+        bool regular = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    };
+
+    OpenFile* find(uint16_t handle);
+    uint16_t free_handle() const;  // 0 when none is free
+    bool held_open(uint64_t device, uint64_t inode) const;
+    DosOutcome admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access);
+    void note_lost_data(const OpenFile& open_file, const FileTransfer& transfer);
+
+    std::array<OpenFile, handle_count> files_{};
+    int wake_descriptor_ = -1;
+    std::vector<std::string> lost_data_;
+};
+
+}  // namespace pc::host

@@ -1,0 +1,237 @@
+#include "pc/host/host_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace pc::host {
+
+namespace {
+
+// Space is reserved ahead in chunks, so a long run of writes costs one call per chunk.
+constexpr uint64_t reservation_chunk_bytes = 4 * 1024 * 1024;
+
+constexpr uint32_t saturated_position(uint64_t position) {
+    return static_cast<uint32_t>(std::min<uint64_t>(position, std::numeric_limits<uint32_t>::max()));
+}
+
+// The file size limit of the process: the kernel refuses writes beyond it, but not a
+// reservation that keeps the size, so it is checked here.
+uint64_t file_size_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return limit.rlim_cur;
+}
+
+int reserve(int descriptor, uint64_t from, uint64_t to) {
+    int result = 0;
+    do {
+        result = fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+HostFile::HostFile(int descriptor, Kind kind) : descriptor_(descriptor), kind_(kind) {}
+
+HostFile::~HostFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+FileTransfer HostFile::read(std::span<uint8_t> buffer, int wake_descriptor) {
+    if (const int error = flush(); error != 0) return {0, error, true};
+    const uint64_t start_position = position_;
+    size_t delivered = 0;
+    while (delivered < buffer.size()) {
+        if (position_ >= read_block_start_ && position_ < read_block_start_ + read_block_length_) {
+            const size_t offset = position_ - read_block_start_;
+            const size_t count = std::min(buffer.size() - delivered, read_block_length_ - offset);
+            std::memcpy(buffer.data() + delivered, read_block_->data() + offset, count);
+            delivered += count;
+            position_ += count;
+            continue;
+        }
+        if (!read_block_) read_block_ = std::make_unique_for_overwrite<Block>();
+        const int error = kind_ == Kind::seekable ? fill_from_file() : fill_from_stream(wake_descriptor);
+        if (error != 0) {
+            if (kind_ == Kind::seekable) position_ = start_position;
+            return {0, error, false};
+        }
+        if (read_block_length_ == 0) break;
+    }
+    return {static_cast<uint32_t>(delivered), 0, false};
+}
+
+int HostFile::fill_from_file() {
+    read_block_start_ = position_;
+    read_block_length_ = 0;
+    while (read_block_length_ < block_bytes) {
+        const ssize_t got = pread(descriptor_, read_block_->data() + read_block_length_, block_bytes - read_block_length_,
+                                  static_cast<off_t>(position_ + read_block_length_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            read_block_length_ = 0;
+            return error;
+        }
+        if (got == 0) break;
+        read_block_length_ += static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+int HostFile::fill_from_stream(int wake_descriptor) {
+    read_block_start_ = position_;
+    read_block_length_ = 0;
+    for (;;) {
+        std::array<pollfd, 2> waits = {pollfd{descriptor_, POLLIN, 0}, pollfd{wake_descriptor, POLLIN, 0}};
+        if (poll(waits.data(), waits.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        // A Ctrl+Break ends the wait: the read answers what has arrived.
+        if ((waits[1].revents & POLLIN) != 0) return 0;
+        if (waits[0].revents == 0) continue;
+        const ssize_t got = ::read(descriptor_, read_block_->data(), block_bytes);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0) return errno;
+        read_block_length_ = static_cast<size_t>(got);
+        return 0;
+    }
+}
+
+FileTransfer HostFile::write(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    // What this handle read ahead may now be stale.
+    read_block_length_ = 0;
+    if (kind_ == Kind::stream || write_through_) return write_through(bytes);
+    const uint64_t end = position_ + bytes.size();
+    if (!reserve_space(position_, end)) {
+        // Without a reservation only the file system knows what fits: write through
+        // from here on, so the short count comes straight from it.
+        write_through_ = true;
+        if (const int error = flush(); error != 0) return {0, error, true};
+        return write_through(bytes);
+    }
+    const bool contiguous = pending_start_ + pending_length_ == position_;
+    if (pending_length_ > 0 && (!contiguous || pending_length_ + bytes.size() > block_bytes)) {
+        if (const int error = flush(); error != 0) return {0, error, true};
+    }
+    if (bytes.size() >= block_bytes) return write_through(bytes);
+    if (!write_block_) write_block_ = std::make_unique_for_overwrite<Block>();
+    if (pending_length_ == 0) pending_start_ = position_;
+    std::memcpy(write_block_->data() + pending_length_, bytes.data(), bytes.size());
+    pending_length_ += bytes.size();
+    position_ = end;
+    return {static_cast<uint32_t>(bytes.size()), 0, false};
+}
+
+FileTransfer HostFile::write_through(std::span<const uint8_t> bytes) {
+    size_t written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const std::span<const uint8_t> rest = bytes.subspan(written);
+        const ssize_t put = kind_ == Kind::seekable
+                                ? pwrite(descriptor_, rest.data(), rest.size(), static_cast<off_t>(position_))
+                                : ::write(descriptor_, rest.data(), rest.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += static_cast<size_t>(put);
+        position_ += static_cast<uint64_t>(put);
+    }
+    return {static_cast<uint32_t>(written), error, false};
+}
+
+bool HostFile::reserve_space(uint64_t from, uint64_t to) {
+    if (from >= reserved_from_ && to <= reserved_to_) return true;
+    const uint64_t limit = file_size_limit();
+    if (to > limit) return false;
+    // Carry on from the reserved range when the write continues it.
+    const bool continues = from >= reserved_from_ && from <= reserved_to_ && reserved_to_ > reserved_from_;
+    const uint64_t start = continues ? reserved_to_ : from;
+    const uint64_t chunk_end = std::min((to / reservation_chunk_bytes + 1) * reservation_chunk_bytes, limit);
+    uint64_t reserved_end = chunk_end;
+    if (reserve(descriptor_, start, chunk_end) != 0) {
+        // Near a full disk the whole chunk may not fit where these bytes still do.
+        if (reserve(descriptor_, start, to) != 0) return false;
+        reserved_end = to;
+    }
+    if (!continues) reserved_from_ = from;
+    reserved_to_ = reserved_end;
+    highest_reserved_ = std::max(highest_reserved_, reserved_end);
+    return true;
+}
+
+int HostFile::flush() {
+    if (pending_length_ == 0) return 0;
+    const uint64_t resume_position = position_;
+    position_ = pending_start_;
+    const size_t pending = pending_length_;
+    pending_length_ = 0;
+    const FileTransfer transfer = write_through(std::span<const uint8_t>(write_block_->data(), pending));
+    position_ = resume_position;
+    return transfer.count == pending ? 0 : transfer.host_error;
+}
+
+void HostFile::release_reserved_space() {
+    struct stat status {};
+    if (highest_reserved_ == 0 || fstat(descriptor_, &status) != 0) return;
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (highest_reserved_ <= size) return;
+    // Best effort: what stays reserved costs space, not data.
+    fallocate(descriptor_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),
+              static_cast<off_t>(highest_reserved_ - size));
+}
+
+FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
+    if (kind_ == Kind::stream) {
+        // A stream does not move. Its end is unknown, so the length taken at open
+        // never ends the data early; a read ends it at the true end.
+        switch (origin) {
+            case SeekOrigin::start: return {0, 0, false};
+            case SeekOrigin::current: return {saturated_position(position_), 0, false};
+            case SeekOrigin::end: return {std::numeric_limits<uint32_t>::max(), 0, false};
+        }
+    }
+    if (const int error = flush(); error != 0) return {0, error, true};
+    int64_t base = 0;
+    int64_t distance = static_cast<int32_t>(offset);
+    if (origin == SeekOrigin::start) {
+        distance = offset;
+    } else if (origin == SeekOrigin::current) {
+        base = static_cast<int64_t>(position_);
+    } else {
+        const off_t end = lseek(descriptor_, 0, SEEK_END);
+        if (end < 0) return {0, errno, false};
+        base = end;
+    }
+    if (base + distance < 0) return {0, EINVAL, false};
+    position_ = static_cast<uint64_t>(base + distance);
+    return {saturated_position(position_), 0, false};
+}
+
+FileTransfer HostFile::close() {
+    const int flush_error = flush();
+    release_reserved_space();
+    const int close_error = ::close(descriptor_) == 0 ? 0 : errno;
+    descriptor_ = -1;
+    if (flush_error != 0) return {0, flush_error, true};
+    // Where the file system writes back at close, these mean it could not.
+    if (close_error == EIO || close_error == ENOSPC || close_error == EDQUOT) return {0, close_error, true};
+    return {};
+}
+
+}  // namespace pc::host

@@ -1,0 +1,80 @@
+#pragma once
+// One open host file behind a DOS handle, with the disk cache that DOS's buffers and a
+// cache program would give a real PC: read-ahead and write-behind in large blocks.
+// A write-behind byte has its disk space reserved before the call that hands it over
+// returns, so a full disk still stops exactly at the write call that overflows.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace pc::host {
+
+// The outcome of a transfer. count is what moved before host_error (an errno) ended it.
+struct FileTransfer {
+    uint32_t count = 0;
+    int host_error = 0;
+    // Bytes that an earlier call had already accepted could not be written.
+    bool lost_accepted_data = false;
+};
+
+struct FileSeek {
+    uint32_t position = 0;  // DX:AX; a position beyond 32 bits answers FFFFFFFFh
+    int host_error = 0;
+    bool lost_accepted_data = false;
+};
+
+enum class SeekOrigin : uint8_t { start = 0, current = 1, end = 2 };
+
+class HostFile {
+public:
+    // Large enough that a 128-byte DOS read reaches the host once in 2,048.
+    static constexpr size_t block_bytes = 256 * 1024;
+    using Block = std::array<uint8_t, block_bytes>;
+
+    // Pipes, FIFOs, sockets and character devices are streams: read to their true end,
+    // never moved, never buffered on output.
+    enum class Kind : uint8_t { seekable, stream };
+
+    HostFile(int descriptor, Kind kind);
+    ~HostFile();  // releases the descriptor; close() is the orderly end
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    // Short only at the true end, or when wake_descriptor becomes readable while a
+    // stream read waits; then it answers what has arrived.
+    FileTransfer read(std::span<uint8_t> buffer, int wake_descriptor);
+    // A short count with ENOSPC, EDQUOT or EFBIG means the disk took no more.
+    FileTransfer write(std::span<const uint8_t> bytes);
+    FileSeek seek(SeekOrigin origin, uint32_t offset);
+    // Writes out what write-behind holds: 0, or the errno that lost it.
+    int flush();
+    // Flushes, gives back the space reserved beyond the end, and closes.
+    FileTransfer close();
+
+private:
+    FileTransfer write_through(std::span<const uint8_t> bytes);
+    bool reserve_space(uint64_t from, uint64_t to);
+    void release_reserved_space();
+    int fill_from_file();
+    int fill_from_stream(int wake_descriptor);
+
+    int descriptor_;
+    Kind kind_;
+    uint64_t position_ = 0;  // for a stream, the bytes taken so far
+
+    std::unique_ptr<Block> read_block_;
+    uint64_t read_block_start_ = 0;
+    size_t read_block_length_ = 0;
+
+    std::unique_ptr<Block> write_block_;
+    uint64_t pending_start_ = 0;
+    size_t pending_length_ = 0;
+    uint64_t reserved_from_ = 0;
+    uint64_t reserved_to_ = 0;
+    uint64_t highest_reserved_ = 0;
+    bool write_through_ = false;
+};
+
+}  // namespace pc::host
