@@ -1,0 +1,86 @@
+#pragma once
+// The PC as Linux stands in for it: host files behind DOS, the terminal (or standard
+// error) as the screen, the host's x87 or software arithmetic.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pc/fp_unit.h"
+#include "pc/host/host_dos.h"
+#include "pc/host/host_screen.h"
+#include "pc/machine.h"
+
+namespace pc::host {
+
+class HostMachine : public Machine {
+public:
+    // The command tail as a DOS shell passes it (leading blank included, at most 127
+    // characters) and the host environment as NAME=value strings.
+    HostMachine(const std::string& command_tail, const std::vector<std::string>& environment);
+    ~HostMachine() override;
+
+    std::span<const uint8_t, 256> psp() const override { return psp_; }
+    uint16_t psp_segment() const override { return psp_segment_value; }
+    std::span<const uint8_t> environment() const override { return environment_; }
+    DosVersion dos_version() override { return {5, 0}; }
+    DosReply dos_resize_block(uint16_t segment, uint16_t paragraphs) override;
+    DosReply dos_create(std::string_view name, uint16_t attribute) override;
+    DosReply dos_open(std::string_view name, uint8_t access) override;
+    DosReply dos_close(uint16_t handle) override;
+    DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override;
+    DosReply dos_write(uint16_t handle, std::span<const uint8_t> bytes) override;
+    DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) override;
+    void disable_interrupts() override { interrupt_lock_.lock(); }
+    void enable_interrupts() override { interrupt_lock_.unlock(); }
+    bool processor_is_286_or_later() override { return true; }
+    FpUnit* coprocessor() override { return coprocessor_.get(); }
+    FpUnit& software_fp_unit() override { return *software_unit_; }
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+    uint8_t bios_data_byte(uint16_t offset) override { return bios_data_[offset & 0xFF]; }
+    uint16_t bios_data_word(uint16_t offset) override {
+        return static_cast<uint16_t>(bios_data_[offset & 0xFF] | (bios_data_[(offset + 1) & 0xFF] << 8));
+    }
+    VideoModeInfo video_get_mode() override { return {3, 80, 0}; }
+    CursorInfo video_get_cursor(uint8_t page) override;
+    void video_set_cursor_shape(uint16_t shape) override { screen_->set_cursor_shape(shape); }
+    void video_set_cursor_position(uint8_t page, uint8_t row, uint8_t column) override;
+    void video_set_mode(uint8_t) override {}
+    void video_set_palette(std::span<const uint8_t, 17>) override {}
+    // A VGA answers the EGA information call too.
+    EgaInfo video_ega_info() override { return {0x00, 0x03, 0x00, 0x09}; }
+    DisplayCombination video_display_combination() override { return {0x1A, 0x08}; }
+    uint16_t equipment_word() override;
+    bool keyboard_key_waiting() override { return false; }
+    uint16_t keyboard_read_key() override { return 0; }
+    uint32_t time_of_day_ticks() override;
+    void video_flush() override { screen_->flush(); }
+
+protected:
+    void end_process(uint8_t return_code) override;
+
+private:
+    DosReply finish(const DosOutcome& outcome);
+
+    static constexpr uint16_t psp_segment_value = 0x1000;
+    static constexpr uint16_t top_of_memory = 0xA000;  // a 640 KB machine
+
+    std::array<uint8_t, 256> psp_{};
+    std::vector<uint8_t> environment_;
+    std::array<uint8_t, 256> bios_data_{};
+    std::recursive_mutex interrupt_lock_;
+    HostDos dos_;
+    std::unique_ptr<HostScreen> screen_;
+    std::unique_ptr<FpUnit> coprocessor_;
+    std::unique_ptr<FpUnit> software_unit_;
+    uint8_t system_control_ = 0;
+    uint8_t retrace_ = 0;
+    uint16_t memory_paragraphs_ = top_of_memory - psp_segment_value;
+};
+
+}  // namespace pc::host
