@@ -28,7 +28,8 @@ constexpr uint16_t constants_data = constants_block + StringSpace::header_size;
 // least n + 8, a cut leaves a rest of 10 bytes or more (room for a header and two
 // characters), and a merged piece may grow to 32,767 bytes of capacity, 32,775 in all,
 // so that every free piece can still hold any value and a freed 32,767-byte value
-// merges like any other.
+// merges like any other. A piece merged with both neighbours keeps the lower one's
+// place in the list.
 constexpr uint16_t min_rest = 10;
 constexpr uint32_t max_piece = StringSpace::max_length + StringSpace::header_size;
 
@@ -52,8 +53,7 @@ bool StringSpace::is_free(uint16_t block) const {
 }
 
 void StringSpace::set_block(uint16_t block, uint16_t size, bool free) {
-    const auto capacity = static_cast<uint16_t>(size - header_size);
-    set_word(block + capacity_field, free ? static_cast<uint16_t>(capacity | free_flag) : capacity);
+    set_word(block + capacity_field, static_cast<uint16_t>((size - header_size) | (free ? free_flag : 0)));
 }
 
 void StringSpace::set_below(uint16_t block, uint16_t below) {
@@ -96,20 +96,22 @@ void StringSpace::list_remove(uint16_t block) {
     }
 }
 
-void StringSpace::list_replace(uint16_t old_block, uint16_t new_block) {
-    const uint16_t next = word(old_block + next_field);
-    const uint16_t previous = word(old_block + previous_field);
-    set_word(new_block + next_field, next);
-    set_word(new_block + previous_field, previous);
+// `block` (not yet merged) takes the list place of the free piece just above it.
+void StringSpace::list_take_place_of_piece_above(uint16_t block) {
+    const auto above = static_cast<uint16_t>(block + block_size(block));
+    const uint16_t next = word(above + next_field);
+    const uint16_t previous = word(above + previous_field);
+    set_word(block + next_field, next);
+    set_word(block + previous_field, previous);
     if (previous != 0) {
-        set_word(previous + next_field, new_block);
+        set_word(previous + next_field, block);
     } else {
-        free_head_ = new_block;
+        free_head_ = block;
     }
     if (next != 0) {
-        set_word(next + previous_field, new_block);
+        set_word(next + previous_field, block);
     } else {
-        free_tail_ = new_block;
+        free_tail_ = block;
     }
 }
 
@@ -184,7 +186,7 @@ void StringSpace::release(uint16_t address, uint16_t n) {
     const auto above = static_cast<uint16_t>(end);
     const bool above_free = is_free(above);
     const uint16_t below = word(block + below_field);
-    if (below != 0 && is_free(below) && uint32_t{block_size(below)} + size <= max_piece) {
+    if (is_free(below) && uint32_t{block_size(below)} + size <= max_piece) {
         // Merged into the piece below, which keeps its place; a free piece above joins
         // too and leaves the list.
         uint32_t merged = uint32_t{block_size(below)} + size;
@@ -198,8 +200,8 @@ void StringSpace::release(uint16_t address, uint16_t n) {
     }
     if (above_free && uint32_t{size} + block_size(above) <= max_piece) {
         // Merged with the piece above, taking its place in the list.
+        list_take_place_of_piece_above(block);
         set_block(block, static_cast<uint16_t>(size + block_size(above)), true);
-        list_replace(above, block);
         point_next_block_at(block);
         return;
     }

@@ -80,7 +80,7 @@ private:
 
     void list_append(uint16_t block);
     void list_remove(uint16_t block);
-    void list_replace(uint16_t old_block, uint16_t new_block);
+    void list_take_place_of_piece_above(uint16_t block);
 
     std::array<uint8_t, max_size> bytes_{};
     uint32_t arena_size_ = 0;
