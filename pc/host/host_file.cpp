@@ -189,11 +189,10 @@ int HostFile::flush() {
 void HostFile::release_reserved_space() {
     struct stat status {};
     if (highest_reserved_ == 0 || fstat(descriptor_, &status) != 0) return;
-    const auto size = static_cast<uint64_t>(status.st_size);
-    if (highest_reserved_ <= size) return;
-    // Best effort: what stays reserved costs space, not data.
-    fallocate(descriptor_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),
-              static_cast<off_t>(highest_reserved_ - size));
+    if (highest_reserved_ <= static_cast<uint64_t>(status.st_size)) return;
+    // Cutting the file at its own size frees what lies beyond it. Best effort: what
+    // stays reserved costs space, not data.
+    [[maybe_unused]] const int ignored = ftruncate(descriptor_, status.st_size);
 }
 
 FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
