@@ -30,7 +30,7 @@ enum class SeekOrigin : uint8_t { start = 0, current = 1, end = 2 };
 class HostFile {
 public:
     // Large enough that a 128-byte DOS read reaches the host once in 2,048.
-    static constexpr size_t block_bytes = 256 * 1024;
+    static constexpr size_t block_bytes = size_t{256} * 1024;
     using Block = std::array<uint8_t, block_bytes>;
 
     // Pipes, FIFOs, sockets and character devices are streams: read to their true end,
