@@ -19,8 +19,6 @@ namespace {
 // DOS access codes, the low three bits of AL; the sharing bits above them are not modelled.
 constexpr std::array<int, 3> open_flags_for_access = {O_RDONLY, O_WRONLY, O_RDWR};
 constexpr uint8_t access_mask = 0x07;
-constexpr uint8_t read_access = 0;
-constexpr uint8_t write_access = 1;
 constexpr uint16_t read_only_attribute = 0x01;
 
 DosOutcome success(uint16_t ax, uint16_t dx = 0) { return {{false, ax, dx}, -1}; }
@@ -157,7 +155,7 @@ DosOutcome HostDos::close(uint16_t handle) {
     return success(0);
 }
 
-DosOutcome HostDos::read(uint16_t handle, std::span<uint8_t> buffer) {
+DosOutcome HostDos::read_uncached(uint16_t handle, std::span<uint8_t> buffer) {
     OpenFile* open_file = find(handle);
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (open_file->access == write_access) return dos_failure(dos_error::access_denied);
@@ -167,7 +165,7 @@ DosOutcome HostDos::read(uint16_t handle, std::span<uint8_t> buffer) {
     return success(static_cast<uint16_t>(transfer.count));
 }
 
-DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
+DosOutcome HostDos::write_uncached(uint16_t handle, std::span<const uint8_t> bytes) {
     OpenFile* open_file = find(handle);
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (open_file->access == read_access) return dos_failure(dos_error::access_denied);
