@@ -215,12 +215,13 @@ FpOrder X87Unit::compare(Extended a, Extended b) {
 FpExamined X87Unit::examine(Extended x) {
     uint16_t sw = 0, saved = 0;
     const uint16_t cw = hardware_control_word();
-    asm volatile(X87_ENTER "fldt %[x]\n\tfxam\n\tfstp %%st(0)\n\t" X87_LEAVE
-                 : [sw] "=m"(sw), [saved] "=m"(saved)
+    uint16_t examined = 0;  // read before the pop, which changes C1
+    asm volatile(X87_ENTER "fldt %[x]\n\tfxam\n\tfnstsw %[examined]\n\tfstp %%st(0)\n\t" X87_LEAVE
+                 : [examined] "=m"(examined), [sw] "=m"(sw), [saved] "=m"(saved)
                  : [x] "m"(x), [cw] "m"(cw)
                  : "st");
     // fxam raises nothing; the pop of a loaded register cannot fault either.
-    return {examined_class[condition_index(sw)], (sw & condition_c1) != 0};
+    return {examined_class[condition_index(examined)], (examined & condition_c1) != 0};
 }
 
 uint32_t X87Unit::store_single(Extended x) {
