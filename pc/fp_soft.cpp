@@ -161,7 +161,7 @@ uint16_t denormal_flag(Extended x) { return classify(x) == FpClass::denormal ? f
 Extended propagate_nan(Extended a, Extended b, uint16_t& exceptions) {
     const bool a_nan = classify(a) == FpClass::nan;
     const bool b_nan = classify(b) == FpClass::nan;
-    if (is_signaling(a) || is_signaling(b)) exceptions |= fp_status::invalid;
+    if (is_signaling(a) || is_signaling(b)) exceptions = fp_status::invalid;
     if (a_nan && b_nan) {
         const bool a_quiet = !is_signaling(a);
         const bool b_quiet = !is_signaling(b);
@@ -236,7 +236,7 @@ Extended SoftFpUnit::load_single(uint32_t bits) {
         result = {Extended::integer_bit | (uint64_t{fraction} << 40),
                   static_cast<uint16_t>(sign_word(negative) | Extended::max_exponent)};
         if (fraction != 0 && (fraction & 0x400000) == 0) {
-            exceptions |= fp_status::invalid;
+            exceptions = fp_status::invalid;
             result = quieted(result);
         }
     } else if (exponent == 0) {
@@ -284,10 +284,11 @@ Extended SoftFpUnit::add_signed(Extended a, Extended b, bool negate_b, uint16_t 
         exceptions = fp_status::invalid;
         result = indefinite;
     } else if (either(FpClass::nan, a, b)) {
+        exceptions = 0;  // a NaN operand takes precedence over a denormal one
         result = propagate_nan(a, b, exceptions);
     } else if (a_class == FpClass::infinity || b_class == FpClass::infinity) {
         if (a_class == b_class && a.negative() != b_negative) {
-            exceptions |= fp_status::invalid;
+            exceptions = fp_status::invalid;
             result = indefinite;
         } else {
             result = make_infinity(a_class == FpClass::infinity ? a.negative() : b_negative);
@@ -330,10 +331,11 @@ Extended SoftFpUnit::multiply(Extended a, Extended b) {
         exceptions = fp_status::invalid;
         result = indefinite;
     } else if (either(FpClass::nan, a, b)) {
+        exceptions = 0;  // a NaN operand takes precedence over a denormal one
         result = propagate_nan(a, b, exceptions);
     } else if (either(FpClass::infinity, a, b)) {
         if (either(FpClass::zero, a, b)) {
-            exceptions |= fp_status::invalid;
+            exceptions = fp_status::invalid;
             result = indefinite;
         } else {
             result = make_infinity(negative);
@@ -365,15 +367,16 @@ Extended SoftFpUnit::divide(Extended a, Extended b) {
         exceptions = fp_status::invalid;
         result = indefinite;
     } else if (either(FpClass::nan, a, b)) {
+        exceptions = 0;  // a NaN operand takes precedence over a denormal one
         result = propagate_nan(a, b, exceptions);
     } else if ((a_class == FpClass::infinity && b_class == FpClass::infinity) ||
                (a_class == FpClass::zero && b_class == FpClass::zero)) {
-        exceptions |= fp_status::invalid;
+        exceptions = fp_status::invalid;
         result = indefinite;
     } else if (a_class == FpClass::infinity) {
         result = make_infinity(negative);
     } else if (b_class == FpClass::zero) {
-        exceptions |= fp_status::zero_divide;
+        exceptions = fp_status::zero_divide;
         result = make_infinity(negative);
     } else if (a_class == FpClass::zero || b_class == FpClass::infinity) {
         result = make_zero(negative);
@@ -479,11 +482,12 @@ Extended SoftFpUnit::scale(Extended x, Extended by) {
         exceptions = fp_status::invalid;
         result = indefinite;
     } else if (either(FpClass::nan, x, by)) {
+        exceptions = 0;
         result = propagate_nan(x, by, exceptions);
     } else if (by_class == FpClass::infinity) {
         const bool shrink = by.negative();
         if ((x_class == FpClass::zero && !shrink) || (x_class == FpClass::infinity && shrink)) {
-            exceptions |= fp_status::invalid;
+            exceptions = fp_status::invalid;
             result = indefinite;
         } else if (x_class != FpClass::zero && x_class != FpClass::infinity) {
             result = shrink ? make_zero(x.negative()) : make_infinity(x.negative());
@@ -623,7 +627,7 @@ FpOrder SoftFpUnit::compare(Extended a, Extended b) {
 FpExamined SoftFpUnit::examine(Extended x) { return {classify(x), x.negative()}; }
 
 uint32_t SoftFpUnit::store_single(Extended x) {
-    uint16_t exceptions = denormal_flag(x);
+    uint16_t exceptions = 0;  // a store does not report a denormal operand
     const uint32_t sign = x.negative() ? 0x80000000U : 0;
     uint32_t result = sign;
     switch (classify(x)) {
@@ -632,7 +636,7 @@ uint32_t SoftFpUnit::store_single(Extended x) {
             result = single_indefinite;
             break;
         case FpClass::nan:
-            if (is_signaling(x)) exceptions |= fp_status::invalid;
+            if (is_signaling(x)) exceptions = fp_status::invalid;
             result = sign | 0x7FC00000U | static_cast<uint32_t>((x.significand >> 40) & 0x3FFFFF);
             break;
         case FpClass::infinity:
@@ -653,7 +657,7 @@ uint32_t SoftFpUnit::store_single(Extended x) {
 }
 
 int64_t SoftFpUnit::store_int64(Extended x) {
-    uint16_t exceptions = denormal_flag(x);
+    uint16_t exceptions = 0;  // a store does not report a denormal operand
     int64_t result = integer_indefinite;
     const FpClass x_class = classify(x);
     if (x_class == FpClass::zero) {

@@ -96,6 +96,7 @@ enum class FpConstant : uint8_t { one, log2_10, log10_2 };  // FLD1, FLDL2T, FLD
 struct FpParts {  // FXTRACT
     Extended significand;  // same sign, exponent 0 (1 <= |s| < 2)
     Extended exponent;     // the unbiased exponent as a value
+    bool operator==(const FpParts&) const = default;
 };
 
 struct FpEnvironment {  // what FNSTENV reports that the system reads
