@@ -77,16 +77,19 @@ bool HostSerialWire::open_device() {
 
 void HostSerialWire::set_line(uint16_t divisor, uint8_t line_control) {
     line_control_ = line_control;
+    const bool opening = fd_ < 0;
     // A device that cannot be opened now stays a line with nothing on it.
     if (!open_device()) return;
+    // What the device already holds is kept and handed over before the open goes on.
+    // It was taken in under the device's own settings, so it is read in their terms first.
+    if (opening) read_into_receiver((saved_.c_iflag & PARMRK) != 0);
     apply_line(divisor, line_control);
     apply_control_lines();
-    // What the device already holds is kept and handed over before the open goes on.
-    receive_available();
+    read_into_receiver(true);
 }
 
-void HostSerialWire::apply_line(uint16_t divisor, uint8_t line_control) {
-    termios settings = saved_;
+termios serial_line_settings(const termios& base, uint16_t divisor, uint8_t line_control) {
+    termios settings = base;
     settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                                 IXOFF | IXANY | IUCLC | IMAXBEL);
     // Faulty bytes and breaks are marked in the data rather than dropped or turned into signals.
@@ -102,6 +105,11 @@ void HostSerialWire::apply_line(uint16_t divisor, uint8_t line_control) {
     const speed_t speed = speed_for(divisor);
     ::cfsetispeed(&settings, speed);
     ::cfsetospeed(&settings, speed);
+    return settings;
+}
+
+void HostSerialWire::apply_line(uint16_t divisor, uint8_t line_control) {
+    const termios settings = serial_line_settings(saved_, divisor, line_control);
     // TCSANOW: bytes already waiting are neither flushed nor held back.
     ::tcsetattr(fd_, TCSANOW, &settings);
 }
@@ -142,7 +150,9 @@ void HostSerialWire::transmit(uint8_t byte) {
     [[maybe_unused]] const ssize_t written = ::write(fd_, &byte, 1);
 }
 
-void HostSerialWire::receive_available() {
+void HostSerialWire::receive_available() { read_into_receiver(true); }
+
+void HostSerialWire::read_into_receiver(bool marked) {
     if (fd_ < 0 || hung_up_ || !receiver()) return;
     const uint8_t marked_error = (line_control_ & parity_enable) ? hw::line_error::parity : hw::line_error::framing;
     std::array<uint8_t, 256> raw{};
@@ -159,7 +169,12 @@ void HostSerialWire::receive_available() {
             hung_up_ = true;
             return;
         }
-        marks_.feed(std::span<const uint8_t>(raw.data(), static_cast<size_t>(got)), [&](uint8_t byte, LineMark mark) {
+        const std::span<const uint8_t> bytes(raw.data(), static_cast<size_t>(got));
+        if (!marked) {
+            for (const uint8_t byte : bytes) receiver()->receive(byte, 0);
+            continue;
+        }
+        marks_.feed(bytes, [&](uint8_t byte, LineMark mark) {
             const uint8_t errors = mark == LineMark::none    ? 0
                                    : mark == LineMark::error ? marked_error
                                                              : hw::line_error::break_condition;

@@ -30,6 +30,9 @@ std::string serial_device_path(int index, std::string_view variable_value);
 // Whether the device exists and this process may open it for reading and writing.
 // Opens nothing, so a run that names no port never touches one.
 bool serial_device_accessible(const std::string& path);
+// A device's settings made raw and set to the speed of the divisor of 115200 and the
+// framing of the UART's line control value (mark and space parity included).
+termios serial_line_settings(const termios& base, uint16_t divisor, uint8_t line_control);
 
 class HostSerialWire final : public hw::SerialWire {
 public:
@@ -56,6 +59,8 @@ private:
     bool open_device();
     void apply_line(uint16_t divisor, uint8_t line_control);
     void apply_control_lines();
+    // Reads what the device holds into the UART; marked: the bytes carry error marks.
+    void read_into_receiver(bool marked);
 
     std::string path_;
     int fd_ = -1;
