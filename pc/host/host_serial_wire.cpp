@@ -75,20 +75,21 @@ bool HostSerialWire::open_device() {
     return true;
 }
 
-void HostSerialWire::set_line(uint16_t divisor, uint8_t line_control) {
-    line_control_ = line_control;
+void HostSerialWire::set_line(hw::LineSetting setting) {
+    line_control_ = setting.line_control;
     const bool opening = fd_ < 0;
     // A device that cannot be opened now stays a line with nothing on it.
     if (!open_device()) return;
     // What the device already holds is kept and handed over before the open goes on.
     // It was taken in under the device's own settings, so it is read in their terms first.
     if (opening) read_into_receiver((saved_.c_iflag & PARMRK) != 0);
-    apply_line(divisor, line_control);
+    apply_line(setting);
     apply_control_lines();
     read_into_receiver(true);
 }
 
-termios serial_line_settings(const termios& base, uint16_t divisor, uint8_t line_control) {
+termios serial_line_settings(const termios& base, hw::LineSetting setting) {
+    const uint8_t line_control = setting.line_control;
     termios settings = base;
     settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                                 IXOFF | IXANY | IUCLC | IMAXBEL);
@@ -102,14 +103,14 @@ termios serial_line_settings(const termios& base, uint16_t divisor, uint8_t line
     if (line_control & stop_bits_two) settings.c_cflag |= CSTOPB;
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    const speed_t speed = speed_for(divisor);
+    const speed_t speed = speed_for(setting.divisor);
     ::cfsetispeed(&settings, speed);
     ::cfsetospeed(&settings, speed);
     return settings;
 }
 
-void HostSerialWire::apply_line(uint16_t divisor, uint8_t line_control) {
-    const termios settings = serial_line_settings(saved_, divisor, line_control);
+void HostSerialWire::apply_line(hw::LineSetting setting) {
+    const termios settings = serial_line_settings(saved_, setting);
     // TCSANOW: bytes already waiting are neither flushed nor held back.
     ::tcsetattr(fd_, TCSANOW, &settings);
 }

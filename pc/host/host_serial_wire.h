@@ -32,14 +32,14 @@ std::string serial_device_path(int index, std::string_view variable_value);
 bool serial_device_accessible(const std::string& path);
 // A device's settings made raw and set to the speed of the divisor of 115200 and the
 // framing of the UART's line control value (mark and space parity included).
-termios serial_line_settings(const termios& base, uint16_t divisor, uint8_t line_control);
+termios serial_line_settings(const termios& base, hw::LineSetting setting);
 
 class HostSerialWire final : public hw::SerialWire {
 public:
     explicit HostSerialWire(std::string path) : path_(std::move(path)) {}
     ~HostSerialWire() override { close_device(); }
 
-    void set_line(uint16_t divisor, uint8_t line_control) override;
+    void set_line(hw::LineSetting setting) override;
     void set_control_lines(bool dtr, bool rts) override;
     uint8_t modem_lines() override;
     void transmit(uint8_t byte) override;
@@ -57,7 +57,7 @@ public:
 
 private:
     bool open_device();
-    void apply_line(uint16_t divisor, uint8_t line_control);
+    void apply_line(hw::LineSetting setting);
     void apply_control_lines();
     // Reads what the device holds into the UART; marked: the bytes carry error marks.
     void read_into_receiver(bool marked);

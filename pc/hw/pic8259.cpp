@@ -1,7 +1,5 @@
 #include "pc/hw/pic8259.h"
 
-#include "pc/machine.h"
-
 namespace pc::hw {
 
 namespace {
@@ -16,16 +14,7 @@ constexpr uint8_t ocw2_specific_eoi = 0x60;
 
 }  // namespace
 
-uint8_t Pic8259::in(uint16_t port) const {
-    if (port == port::pic_mask) return mask_;
-    return read_in_service_ ? in_service_ : requests_;
-}
-
-void Pic8259::out(uint16_t port, uint8_t value) {
-    if (port == port::pic_mask) {
-        mask_ = value;
-        return;
-    }
+void Pic8259::write_command(uint8_t value) {
     if ((value & ocw3_marker_mask) == ocw3_marker) {
         if ((value & 0x03) == ocw3_read_irr) read_in_service_ = false;
         if ((value & 0x03) == ocw3_read_isr) read_in_service_ = true;

@@ -17,8 +17,12 @@ public:
     // The mask a DOS machine starts with: timer, keyboard, cascade and diskette open.
     explicit Pic8259(uint8_t mask = 0xB8) : mask_(mask) {}
 
-    uint8_t in(uint16_t port) const;
-    void out(uint16_t port, uint8_t value);
+    // Port 20h: the request or in-service register, as the last OCW3 chose.
+    uint8_t read_command_port() const { return read_in_service_ ? in_service_ : requests_; }
+    // Port 20h: end-of-interrupt (OCW2) and register choice (OCW3).
+    void write_command(uint8_t value);
+    // Port 21h.
+    void write_mask(uint8_t value) { mask_ = value; }
 
     void set_request(uint8_t irq, bool raised);
     // The vector of the highest-priority request that is unmasked and not blocked by

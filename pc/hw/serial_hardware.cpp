@@ -17,11 +17,11 @@ uint16_t SerialHardware::port_base(int index) const {
     return uarts_[index] ? serial_port_layouts[index].base : 0;
 }
 
-Uart8250* SerialHardware::uart_at(uint16_t port, uint8_t& offset) {
+Uart8250* SerialHardware::uart_at(uint16_t port, UartRegister& reg) {
     for (size_t i = 0; i < uarts_.size(); ++i) {
         const uint16_t base = serial_port_layouts[i].base;
-        if (uarts_[i] && port >= base && port < base + uart_register::count) {
-            offset = static_cast<uint8_t>(port - base);
+        if (uarts_[i] && port >= base && port < base + uart_register_count) {
+            reg = static_cast<UartRegister>(port - base);
             return uarts_[i].get();
         }
     }
@@ -32,26 +32,32 @@ bool SerialHardware::claims(uint16_t port) const {
     if (port == port::pic_command || port == port::pic_mask) return true;
     for (size_t i = 0; i < uarts_.size(); ++i) {
         const uint16_t base = serial_port_layouts[i].base;
-        if (uarts_[i] && port >= base && port < base + uart_register::count) return true;
+        if (uarts_[i] && port >= base && port < base + uart_register_count) return true;
     }
     return false;
 }
 
 uint8_t SerialHardware::in(uint16_t port) {
-    if (port == port::pic_command || port == port::pic_mask) return pic_.in(port);
-    uint8_t offset = 0;
-    if (Uart8250* uart = uart_at(port, offset)) return uart->read(offset);
+    if (port == port::pic_command) return pic_.read_command_port();
+    if (port == port::pic_mask) return pic_.mask();
+    UartRegister reg{};
+    if (Uart8250* uart = uart_at(port, reg)) return uart->read(reg);
     return 0xFF;  // nothing on the bus
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the bus's own order, as Machine::out has it
 void SerialHardware::out(uint16_t port, uint8_t value) {
     if (port == port::pic_command || port == port::pic_mask) {
-        pic_.out(port, value);
+        if (port == port::pic_command) {
+            pic_.write_command(value);
+        } else {
+            pic_.write_mask(value);
+        }
         update_requests();
         return;
     }
-    uint8_t offset = 0;
-    if (Uart8250* uart = uart_at(port, offset)) uart->write(offset, value);
+    UartRegister reg{};
+    if (Uart8250* uart = uart_at(port, reg)) uart->write(reg, value);
 }
 
 void SerialHardware::update_requests() {

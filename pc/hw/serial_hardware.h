@@ -53,7 +53,7 @@ public:
 
 private:
     void update_requests();
-    Uart8250* uart_at(uint16_t port, uint8_t& offset);
+    Uart8250* uart_at(uint16_t port, UartRegister& reg);
 
     std::array<std::unique_ptr<Uart8250>, 2> uarts_;
     Pic8259 pic_;

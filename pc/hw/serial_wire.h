@@ -24,6 +24,12 @@ inline constexpr uint8_t carrier = 0x80;
 inline constexpr uint8_t all = 0xF0;
 }  // namespace modem_line
 
+// The line's speed and framing: the divisor of 115200 and the line control value.
+struct LineSetting {
+    uint16_t divisor;
+    uint8_t line_control;
+};
+
 // Where a wire hands what it received: the UART.
 class ByteReceiver {
 public:
@@ -45,9 +51,8 @@ public:
     // The UART attaches itself once; received bytes go there.
     void attach(ByteReceiver& receiver) { receiver_ = &receiver; }
 
-    // The line's speed and framing: the divisor of 115200 and the line control value,
-    // given once the divisor latch is closed.
-    virtual void set_line(uint16_t divisor, uint8_t line_control) = 0;
+    // Given once the divisor latch is closed, not on each divisor byte.
+    virtual void set_line(LineSetting setting) = 0;
     virtual void set_control_lines(bool dtr, bool rts) = 0;
     // CTS, DSR, RI and CD as modem_line bits.
     virtual uint8_t modem_lines() = 0;

@@ -25,32 +25,33 @@ constexpr uint8_t modem_deltas(uint8_t before, uint8_t now) {
 
 Uart8250::Uart8250(SerialWire& wire) : wire_(wire) { wire_.attach(*this); }
 
-uint8_t Uart8250::read(uint8_t offset) {
+uint8_t Uart8250::read(UartRegister reg) {
     const bool latch_open = (line_control_ & divisor_latch_access) != 0;
-    switch (offset & 7) {
-    case uart_register::data:
+    switch (reg) {
+    case UartRegister::data:
         return latch_open ? static_cast<uint8_t>(divisor_) : take_received();
-    case uart_register::interrupt_enable:
+    case UartRegister::interrupt_enable:
         return latch_open ? static_cast<uint8_t>(divisor_ >> 8) : interrupt_enable_;
-    case uart_register::interrupt_id:
+    case UartRegister::interrupt_id:
         return read_interrupt_id();
-    case uart_register::line_control:
+    case UartRegister::line_control:
         return line_control_;
-    case uart_register::modem_control:
+    case UartRegister::modem_control:
         return modem_control_;
-    case uart_register::line_status:
+    case UartRegister::line_status:
         return read_line_status();
-    case uart_register::modem_status:
+    case UartRegister::modem_status:
         return read_modem_status();
-    default:
+    case UartRegister::scratch:
         return scratch_;
     }
+    return 0xFF;
 }
 
-void Uart8250::write(uint8_t offset, uint8_t value) {
+void Uart8250::write(UartRegister reg, uint8_t value) {
     const bool latch_open = (line_control_ & divisor_latch_access) != 0;
-    switch (offset & 7) {
-    case uart_register::data:
+    switch (reg) {
+    case UartRegister::data:
         if (latch_open) {
             divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
         } else {
@@ -59,24 +60,26 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
             transmitter_empty_pending_ = true;
         }
         break;
-    case uart_register::interrupt_enable:
+    case UartRegister::interrupt_enable:
         if (latch_open) {
             divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
         } else {
             write_interrupt_enable(value);
         }
         break;
-    case uart_register::line_control:
+    case UartRegister::line_control:
         write_line_control(value);
         break;
-    case uart_register::modem_control:
+    case UartRegister::modem_control:
         modem_control_ = value & 0x1F;
         wire_.set_control_lines((value & modem_control_bit::dtr) != 0, (value & modem_control_bit::rts) != 0);
         break;
-    case uart_register::scratch:
+    case UartRegister::scratch:
         scratch_ = value;
         break;
-    default:  // IIR, LSR and MSR are read-only
+    case UartRegister::interrupt_id:  // IIR, LSR and MSR are read-only
+    case UartRegister::line_status:
+    case UartRegister::modem_status:
         break;
     }
     notify();
@@ -153,7 +156,7 @@ void Uart8250::write_line_control(uint8_t value) {
     line_control_ = value;
     // The line changes once the latch is closed, never on each divisor byte.
     if (!(value & divisor_latch_access) && ((before & divisor_latch_access) || before != value)) {
-        wire_.set_line(divisor_, value);
+        wire_.set_line({divisor_, value});
     }
 }
 

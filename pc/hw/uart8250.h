@@ -12,17 +12,18 @@
 
 namespace pc::hw {
 
-namespace uart_register {
-inline constexpr uint8_t data = 0;               // RBR / THR; divisor low byte while the latch is open
-inline constexpr uint8_t interrupt_enable = 1;   // IER; divisor high byte while the latch is open
-inline constexpr uint8_t interrupt_id = 2;       // IIR
-inline constexpr uint8_t line_control = 3;       // LCR
-inline constexpr uint8_t modem_control = 4;      // MCR
-inline constexpr uint8_t line_status = 5;        // LSR
-inline constexpr uint8_t modem_status = 6;       // MSR
-inline constexpr uint8_t scratch = 7;
-inline constexpr uint8_t count = 8;
-}  // namespace uart_register
+// The registers at base + 0 to base + 7.
+enum class UartRegister : uint8_t {
+    data = 0,              // RBR / THR; divisor low byte while the latch is open
+    interrupt_enable = 1,  // IER; divisor high byte while the latch is open
+    interrupt_id = 2,      // IIR
+    line_control = 3,      // LCR
+    modem_control = 4,     // MCR
+    line_status = 5,       // LSR
+    modem_status = 6,      // MSR
+    scratch = 7,
+};
+inline constexpr uint16_t uart_register_count = 8;
 
 namespace interrupt_enable_bit {
 inline constexpr uint8_t received_data = 0x01;
@@ -56,9 +57,8 @@ public:
     Uart8250(const Uart8250&) = delete;
     Uart8250& operator=(const Uart8250&) = delete;
 
-    // A register read or write at base + offset (0 to 7).
-    uint8_t read(uint8_t offset);
-    void write(uint8_t offset, uint8_t value);
+    uint8_t read(UartRegister reg);
+    void write(UartRegister reg, uint8_t value);
 
     // The interrupt output as it reaches the bus: a source pending and OUT2 on.
     bool interrupt_request() const;

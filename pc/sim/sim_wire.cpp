@@ -14,8 +14,8 @@ void SimWire::arrive(uint8_t byte, uint8_t line_errors) {
     receiver()->receive(byte, line_errors);
 }
 
-void SimWire::set_line(uint16_t divisor, uint8_t line_control) {
-    line_settings_.push_back({divisor, line_control});
+void SimWire::set_line(hw::LineSetting setting) {
+    line_settings_.push_back(setting);
     if (!receiver()) return;
     // Taken in a copy: handing a byte over can enter the receive handler.
     const std::vector<Arrival> held = std::move(waiting_);

@@ -12,24 +12,19 @@
 
 namespace pc::sim {
 
-struct LineSetting {
-    uint16_t divisor;
-    uint8_t line_control;
-};
-
 class SimWire final : public hw::SerialWire {
 public:
     void arrive(std::string_view bytes);
     void arrive(uint8_t byte, uint8_t line_errors = 0);
     void set_modem_lines(uint8_t lines) { modem_lines_ = lines; }
 
-    const std::vector<LineSetting>& line_settings() const { return line_settings_; }
+    const std::vector<hw::LineSetting>& line_settings() const { return line_settings_; }
     bool dtr() const { return dtr_; }
     bool rts() const { return rts_; }
     const std::vector<uint8_t>& transmitted() const { return transmitted_; }
     int modem_line_reads() const { return modem_line_reads_; }
 
-    void set_line(uint16_t divisor, uint8_t line_control) override;
+    void set_line(hw::LineSetting setting) override;
     void set_control_lines(bool dtr, bool rts) override {
         dtr_ = dtr;
         rts_ = rts;
@@ -47,7 +42,7 @@ private:
     };
 
     std::vector<Arrival> waiting_;
-    std::vector<LineSetting> line_settings_;
+    std::vector<hw::LineSetting> line_settings_;
     std::vector<uint8_t> transmitted_;
     uint8_t modem_lines_ = 0;
     int modem_line_reads_ = 0;

@@ -23,12 +23,20 @@ class CollectingReceiver final : public hw::ByteReceiver {
 public:
     uint32_t receive_room() const override { return room; }
     void receive(uint8_t byte, uint8_t line_errors) override {
-        bytes += static_cast<char>(byte);
-        errors.push_back(line_errors);
+        received.push_back({byte, line_errors});
         if (room) --room;
     }
-    std::string bytes;
-    std::vector<uint8_t> errors;
+    std::string bytes() const {
+        std::string text;
+        for (const Received& r : received) text += static_cast<char>(r.byte);
+        return text;
+    }
+    std::vector<uint8_t> errors() const {
+        std::vector<uint8_t> all;
+        for (const Received& r : received) all.push_back(r.errors);
+        return all;
+    }
+    std::vector<Received> received;
     uint32_t room = 100000;
 };
 
@@ -101,35 +109,35 @@ TEST_F(HostSerialWireTest, NothingIsOpenedBeforeTheLineIsSet) {
     EXPECT_EQ(wire.poll_descriptor(), -1);
     EXPECT_EQ(wire.modem_lines(), 0) << "a closed device is a line with nothing on it";
     wire.receive_available();
-    EXPECT_TRUE(receiver.bytes.empty());
+    EXPECT_TRUE(receiver.bytes().empty());
 }
 
 TEST_F(HostSerialWireTest, BytesWaitingAtOpenAreKeptUntranslated) {
     const std::string sent("abc\r\ndef\r\x03\x11\x1A\x7F\xFF\xFF\x00z", 16);
     pty.send(sent);
-    wire.set_line(12, 0x03);
+    wire.set_line({12, 0x03});
     EXPECT_TRUE(wire.is_open());
-    EXPECT_EQ(receiver.bytes, sent);
+    EXPECT_EQ(receiver.bytes(), sent);
 }
 
 TEST_F(HostSerialWireTest, BytesAfterTheOpenComeInRawWithFfIntact) {
-    wire.set_line(12, 0x03);
+    wire.set_line({12, 0x03});
     const std::string sent("\r\n\x04\xFF\x1A\x00\xFF", 7);
     pty.send(sent);
     wire.receive_available();
-    EXPECT_EQ(receiver.bytes, sent);
-    EXPECT_EQ(receiver.errors, std::vector<uint8_t>(sent.size(), 0));
+    EXPECT_EQ(receiver.bytes(), sent);
+    EXPECT_EQ(receiver.errors(), std::vector<uint8_t>(sent.size(), 0));
 }
 
 TEST_F(HostSerialWireTest, ReadsNoMoreThanTheUartHasRoomFor) {
-    wire.set_line(12, 0x03);
+    wire.set_line({12, 0x03});
     receiver.room = 11;
     pty.send(std::string(40, 'r'));
     wire.receive_available();
-    EXPECT_EQ(receiver.bytes.size(), 10u) << "one place kept spare";
+    EXPECT_EQ(receiver.bytes().size(), 10u) << "one place kept spare";
     receiver.room = 100000;
     wire.receive_available();
-    EXPECT_EQ(receiver.bytes, std::string(40, 'r'));
+    EXPECT_EQ(receiver.bytes(), std::string(40, 'r'));
 }
 
 struct LineCase {
@@ -161,7 +169,7 @@ TEST(SerialLineSettings, FollowDivisorAndLineControl) {
     cooked.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
     for (const LineCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " line control " << int{c.line_control});
-        const termios now = serial_line_settings(cooked, c.divisor, c.line_control);
+        const termios now = serial_line_settings(cooked, {c.divisor, c.line_control});
         EXPECT_EQ(::cfgetispeed(&now), c.speed);
         EXPECT_EQ(::cfgetospeed(&now), c.speed);
         EXPECT_EQ(now.c_cflag & CSIZE, c.size);
@@ -178,20 +186,20 @@ TEST(SerialLineSettings, FollowDivisorAndLineControl) {
 
 TEST_F(HostSerialWireTest, SettingTheLineReachesTheDevice) {
     // A pseudo-terminal keeps speed, stop bits and the raw flags (it forces 8 bits, no parity).
-    wire.set_line(384, 0x1E);
+    wire.set_line({384, 0x1E});
     const termios now = pty.settings();
     EXPECT_EQ(::cfgetispeed(&now), B300);
     EXPECT_NE(now.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(now.c_iflag & (PARMRK | INPCK), PARMRK | INPCK);
-    wire.set_line(12, 0x03);
+    wire.set_line({12, 0x03});
     const termios later = pty.settings();
     EXPECT_EQ(::cfgetispeed(&later), B9600);
 }
 
 TEST_F(HostSerialWireTest, CloseRestoresTheDevicesOwnSettings) {
     const termios before = pty.settings();
-    wire.set_line(384, 0x1E);
+    wire.set_line({384, 0x1E});
     EXPECT_NE(pty.settings().c_cflag, before.c_cflag);
     wire.close_device();
     const termios after = pty.settings();
@@ -203,7 +211,7 @@ TEST_F(HostSerialWireTest, CloseRestoresTheDevicesOwnSettings) {
 }
 
 TEST_F(HostSerialWireTest, PseudoTerminalLoopsDtrAndRtsBack) {
-    wire.set_line(12, 0x03);
+    wire.set_line({12, 0x03});
     EXPECT_FALSE(wire.reports_modem_lines());
     EXPECT_EQ(wire.modem_lines(), 0);
     wire.set_control_lines(true, false);
@@ -215,14 +223,14 @@ TEST_F(HostSerialWireTest, PseudoTerminalLoopsDtrAndRtsBack) {
 }
 
 TEST_F(HostSerialWireTest, TransmittedBytesReachTheOtherEnd) {
-    wire.set_line(12, 0x03);
+    wire.set_line({12, 0x03});
     wire.transmit('\r');
     wire.transmit('\n');
     EXPECT_EQ(pty.receive_at_master(), "\r\n");
 }
 
 TEST_F(HostSerialWireTest, HangUpStopsThePolling) {
-    wire.set_line(12, 0x03);
+    wire.set_line({12, 0x03});
     EXPECT_GE(wire.poll_descriptor(), 0);
     pty.hang_up();
     wire.receive_available();
@@ -242,7 +250,7 @@ TEST(SerialDevices, ADeviceThatCannotBeOpenedIsALineWithNothingOnIt) {
     HostSerialWire wire("/nonexistent/ttyS9");
     CollectingReceiver receiver;
     wire.attach(receiver);
-    wire.set_line(12, 0x03);
+    wire.set_line({12, 0x03});
     EXPECT_FALSE(wire.is_open());
     EXPECT_EQ(wire.modem_lines(), 0);
 }

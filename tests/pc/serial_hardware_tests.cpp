@@ -98,14 +98,14 @@ TEST(Pic8259, RegisterReadsAndSpecificEoi) {
     Pic8259 pic(0x00);
     pic.set_request(3, true);
     pic.set_request(5, true);
-    EXPECT_EQ(pic.in(0x20), 0x28);  // IRR by default
+    EXPECT_EQ(pic.read_command_port(), 0x28);  // IRR by default
     EXPECT_EQ(pic.acknowledge(), 0x0B);
-    pic.out(0x20, 0x0B);  // OCW3: read ISR
-    EXPECT_EQ(pic.in(0x20), 0x08);
-    pic.out(0x20, 0x63);  // specific EOI for IRQ3
-    EXPECT_EQ(pic.in(0x20), 0x00);
-    pic.out(0x20, 0x0A);
-    EXPECT_EQ(pic.in(0x20), 0x28);
+    pic.write_command(0x0B);  // OCW3: read ISR
+    EXPECT_EQ(pic.read_command_port(), 0x08);
+    pic.write_command(0x63);  // specific EOI for IRQ3
+    EXPECT_EQ(pic.read_command_port(), 0x00);
+    pic.write_command(0x0A);
+    EXPECT_EQ(pic.read_command_port(), 0x28);
 }
 
 }  // namespace

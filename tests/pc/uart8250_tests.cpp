@@ -7,7 +7,7 @@
 namespace pc::hw {
 namespace {
 
-namespace reg = uart_register;
+using reg = UartRegister;
 
 class Uart8250Test : public ::testing::Test {
 protected:
