@@ -11,7 +11,7 @@
 
 #include "frame/run_error.h"
 #include "pc/hw/serial_hardware.h"
-#include "pc/sim/sim_wire.h"
+#include "pc/sim/sim_machine.h"
 
 namespace numlines {
 namespace {
@@ -19,12 +19,7 @@ namespace {
 namespace line_error = pc::hw::line_error;
 namespace modem_line = pc::hw::modem_line;
 
-struct PortAccess {
-    bool is_out;
-    uint16_t port;
-    uint8_t value;
-    bool operator==(const PortAccess&) const = default;
-};
+using pc::sim::PortAccess;
 
 void PrintTo(const PortAccess& a, std::ostream* os) {
     *os << (a.is_out ? "out " : "in ") << std::hex << a.port << "=" << int{a.value};
@@ -32,114 +27,6 @@ void PrintTo(const PortAccess& a, std::ostream* os) {
 
 PortAccess out(uint16_t port, uint8_t value) { return {true, port, value}; }
 PortAccess in(uint16_t port, uint8_t value) { return {false, port, value}; }
-
-// A PC with the serial hardware behind its ports and nothing else: interrupts are
-// entered on the thread that makes them due, or at the enable that lets them in,
-// under one lock that stands for the processor's interrupt flag.
-class SerialTestMachine final : public pc::Machine {
-public:
-    explicit SerialTestMachine(bool com1_present = true, bool com2_present = true)
-        : hardware_(com1_present ? &com1 : nullptr, com2_present ? &com2 : nullptr) {
-        hardware_.set_interrupt_due([this](uint8_t) { deliver_due(); });
-    }
-
-    // Runs what a device does (bytes arriving) as the hardware would, between two instructions.
-    void from_device(const std::function<void()>& action) {
-        std::lock_guard guard(lock_);
-        action();
-    }
-
-    pc::sim::SimWire com1;
-    pc::sim::SimWire com2;
-    std::vector<PortAccess> accesses;
-    std::function<void()> on_halt;
-    uint32_t ticks = 0;
-    int video_flushes = 0;
-    bool record_accesses = true;
-    const pc::hw::SerialHardware& hardware() const { return hardware_; }
-
-    uint8_t in(uint16_t port) override {
-        std::lock_guard guard(lock_);
-        const uint8_t value = hardware_.claims(port) ? hardware_.in(port) : 0xFF;
-        if (record_accesses) accesses.push_back({false, port, value});
-        return value;
-    }
-    void out(uint16_t port, uint8_t value) override {
-        std::lock_guard guard(lock_);
-        if (record_accesses) accesses.push_back({true, port, value});
-        if (hardware_.claims(port)) hardware_.out(port, value);
-    }
-    void disable_interrupts() override {
-        lock_.lock();
-        ++disabled_;
-    }
-    void enable_interrupts() override {
-        --disabled_;
-        deliver_due();
-        lock_.unlock();
-    }
-    void halt() override {
-        ++ticks;  // the timer's tick is one interrupt that ends a halt
-        if (on_halt) on_halt();
-        std::this_thread::yield();
-    }
-    uint32_t time_of_day_ticks() override { return ticks; }
-    uint16_t bios_data_word(uint16_t offset) override {
-        return offset == pc::bios_data::com1_base ? hardware_.port_base(0)
-               : offset == pc::bios_data::com2_base ? hardware_.port_base(1)
-                                                     : 0;
-    }
-    uint8_t bios_data_byte(uint16_t) override { return 0; }
-    void video_flush() override { ++video_flushes; }
-
-    // The rest of the PC is not used here.
-    std::span<const uint8_t, 256> psp() const override { return psp_; }
-    uint16_t psp_segment() const override { return 0x1000; }
-    std::span<const uint8_t> environment() const override { return {}; }
-    pc::DosVersion dos_version() override { return {5, 0}; }
-    pc::DosReply dos_resize_block(uint16_t, uint16_t) override { return unused(); }
-    pc::DosReply dos_create(std::string_view, uint16_t) override { return unused(); }
-    pc::DosReply dos_open(std::string_view, uint8_t) override { return unused(); }
-    pc::DosReply dos_close(uint16_t) override { return unused(); }
-    pc::DosReply dos_read(uint16_t, std::span<uint8_t>) override { return unused(); }
-    pc::DosReply dos_write(uint16_t, std::span<const uint8_t>) override { return unused(); }
-    pc::DosReply dos_seek(uint16_t, uint8_t, uint32_t) override { return unused(); }
-    [[noreturn]] void dos_terminate(uint8_t) override { throw std::logic_error("not used"); }
-    bool processor_is_286_or_later() override { return true; }
-    pc::FpUnit* coprocessor() override { return nullptr; }
-    pc::FpUnit& software_fp_unit() override { throw std::logic_error("not used"); }
-    pc::VideoModeInfo video_get_mode() override { return {}; }
-    pc::CursorInfo video_get_cursor(uint8_t) override { return {}; }
-    void video_set_cursor_shape(uint16_t) override {}
-    void video_set_cursor_position(uint8_t, uint8_t, uint8_t) override {}
-    void video_set_mode(uint8_t) override {}
-    void video_set_palette(std::span<const uint8_t, 17>) override {}
-    pc::EgaInfo video_ega_info() override { return {}; }
-    pc::DisplayCombination video_display_combination() override { return {}; }
-    uint16_t equipment_word() override { return 0; }
-    bool keyboard_key_waiting() override { return false; }
-    uint16_t keyboard_read_key() override { return 0; }
-
-private:
-    [[noreturn]] static pc::DosReply unused() { throw std::logic_error("not used"); }
-
-    // The lock is held; interrupts run one at a time with interrupts disabled.
-    void deliver_due() {
-        while (disabled_ == 0) {
-            const auto vector = hardware_.acknowledge();
-            if (!vector) return;
-            ++disabled_;
-            pc::InterruptFrame frame;
-            interrupt(*vector, frame);
-            --disabled_;
-        }
-    }
-
-    std::recursive_mutex lock_;
-    int disabled_ = 0;
-    pc::hw::SerialHardware hardware_;
-    std::array<uint8_t, 256> psp_{};
-};
 
 // Stands for whatever sat on the vector before the open.
 class PreviousHandler final : public pc::InterruptRoutine {
@@ -183,14 +70,14 @@ protected:
     // DTR and RTS down, the old handler back.
     void expect_port_closed_down() {
         EXPECT_EQ(machine.vector_slot(pc::vector::com1), &previous);
-        EXPECT_EQ(machine.hardware().pic().mask(), 0xB8);
-        EXPECT_FALSE(machine.com1.dtr());
-        EXPECT_FALSE(machine.com1.rts());
+        EXPECT_EQ(machine.serial_hardware().pic().mask(), 0xB8);
+        EXPECT_FALSE(machine.com1().dtr());
+        EXPECT_FALSE(machine.com1().rts());
         EXPECT_EQ(machine.in(0x3F9), 0x00);
         EXPECT_EQ(machine.in(0x3FC), 0x00);
     }
 
-    SerialTestMachine machine;
+    pc::sim::SimMachine machine;
     PreviousHandler previous;
     SerialPort port;
     std::atomic<bool> no_break{false};
@@ -202,7 +89,7 @@ TEST_F(SerialPortTest, PreparedFromTheBiosDataArea) {
     EXPECT_EQ(port.interrupt_number(), 0x0C);
     EXPECT_FALSE(port.is_open());
 
-    SerialTestMachine without_ports(false, false);
+    pc::sim::SimMachine without_ports(false, false);
     SerialPort com2;
     com2.prepare(without_ports, SerialPortId::com2);
     EXPECT_EQ(com2.port_base(), 0);
@@ -220,15 +107,15 @@ TEST_F(SerialPortTest, OpenProgramsTheUartInOrder) {
         in(0x21, 0xB8), out(0x21, 0xA8),                                       // IRQ4 open
         out(0x3FC, 0x0B), in(0x3FE, 0x00),                                     // handshake: nothing required
     };
-    EXPECT_EQ(machine.accesses, expected);
+    EXPECT_EQ(machine.port_accesses(), expected);
     EXPECT_EQ(machine.vector_slot(pc::vector::com1), &port);
-    ASSERT_EQ(machine.com1.line_settings().size(), 1u);
-    EXPECT_EQ(machine.com1.line_settings()[0].divisor, 12);
-    EXPECT_TRUE(machine.com1.dtr());
-    EXPECT_TRUE(machine.com1.rts());
+    ASSERT_EQ(machine.com1().line_settings().size(), 1u);
+    EXPECT_EQ(machine.com1().line_settings()[0].divisor, 12);
+    EXPECT_TRUE(machine.com1().dtr());
+    EXPECT_TRUE(machine.com1().rts());
     EXPECT_EQ(port.at_end_of_data(), -1);
     EXPECT_EQ(port.line_feed_flag(), 0);
-    EXPECT_EQ(machine.ticks, 0u);
+    EXPECT_EQ(machine.ticks(), 0u);
 }
 
 TEST_F(SerialPortTest, Com2UsesIrq3AndVector0B) {
@@ -238,15 +125,15 @@ TEST_F(SerialPortTest, Com2UsesIrq3AndVector0B) {
     com2.prepare(machine, SerialPortId::com2);
     com2.open(text(",,,,CS0,DS0,LF"));
     EXPECT_EQ(machine.vector_slot(pc::vector::com2), &com2);
-    EXPECT_EQ(machine.hardware().pic().mask(), 0xB0);
+    EXPECT_EQ(machine.serial_hardware().pic().mask(), 0xB0);
     EXPECT_EQ(com2.line_feed_flag(), 0xFFFF);
-    machine.from_device([&] { machine.com2.arrive("hi"); });
+    machine.from_device([&] { machine.com2().arrive("hi"); });
     EXPECT_EQ(com2.queued(), 2);
     EXPECT_EQ(port.queued(), 0);
     com2.mark_open();
     com2.release();
     EXPECT_EQ(machine.vector_slot(pc::vector::com2), &previous_com2);
-    EXPECT_EQ(machine.hardware().pic().mask(), 0xB8);
+    EXPECT_EQ(machine.serial_hardware().pic().mask(), 0xB8);
 }
 
 struct HandshakeCase {
@@ -271,10 +158,10 @@ TEST_F(SerialPortTest, HandshakeWaitsForItsLinesOnTheClock) {
     };
     for (const HandshakeCase& c : cases) {
         SCOPED_TRACE(c.options);
-        machine.ticks = 0;
-        machine.com1.set_modem_lines(c.lines);
+        const uint32_t ticks_before = machine.ticks();
+        machine.com1().set_modem_lines(c.lines);
         EXPECT_EQ(error_of([&] { port.open(text(c.options)); }), c.error);
-        EXPECT_EQ(machine.ticks, c.ticks);
+        EXPECT_EQ(machine.ticks() - ticks_before, c.ticks);
         if (c.error != 0) {
             expect_port_closed_down();
         } else {
@@ -285,27 +172,27 @@ TEST_F(SerialPortTest, HandshakeWaitsForItsLinesOnTheClock) {
 }
 
 TEST_F(SerialPortTest, HandshakeLinesThatComeUpLateAreSeen) {
-    machine.on_halt = [&] {
-        if (machine.ticks == 7) machine.com1.set_modem_lines(modem_line::cts | modem_line::dsr);
-    };
+    machine.set_on_halt([&] {
+        if (machine.ticks() == 7) machine.com1().set_modem_lines(modem_line::cts | modem_line::dsr);
+    });
     EXPECT_EQ(error_of([&] { port.open(text("")); }), 0);
-    EXPECT_EQ(machine.ticks, 7u);
+    EXPECT_EQ(machine.ticks(), 7u);
 }
 
 TEST_F(SerialPortTest, MissingPortGives68WithoutTouchingAnyPort) {
-    SerialTestMachine bare(false, false);
+    pc::sim::SimMachine bare(false, false);
     bare.vector_slot(pc::vector::com1) = &previous;
     SerialPort missing;
     missing.prepare(bare, SerialPortId::com1);
     EXPECT_EQ(error_of([&] { missing.open(text("9600")); }), 68);
-    EXPECT_TRUE(bare.accesses.empty());
+    EXPECT_TRUE(bare.port_accesses().empty());
     EXPECT_EQ(bare.vector_slot(pc::vector::com1), &previous);
 }
 
 TEST_F(SerialPortTest, UnreadableOptionsGive64AfterTheReset) {
     EXPECT_EQ(error_of([&] { port.open(text("1200,")); }), 64);
     expect_port_closed_down();
-    EXPECT_TRUE(machine.com1.line_settings().empty());
+    EXPECT_TRUE(machine.com1().line_settings().empty());
 }
 
 TEST_F(SerialPortTest, APortHeldByAFileNumberCannotBeOpenedAgain) {
@@ -316,19 +203,19 @@ TEST_F(SerialPortTest, APortHeldByAFileNumberCannotBeOpenedAgain) {
 
 TEST_F(SerialPortTest, BytesAreTakenInOrderThroughTheDataMask) {
     open_without_handshake("9600,E,7,1,CS0,DS0");
-    machine.from_device([&] { machine.com1.arrive(std::string("abc\r\nde\xE6\x1A", 9)); });
+    machine.from_device([&] { machine.com1().arrive(std::string("abc\r\nde\xE6\x1A", 9)); });
     EXPECT_EQ(port.queued(), 9);
     EXPECT_EQ(port.at_end_of_data(), 0);
     EXPECT_EQ(take(9), std::string("abc\r\nde\x66\x1A", 9));
     EXPECT_EQ(port.at_end_of_data(), -1);
-    EXPECT_EQ(machine.video_flushes, 0) << "no wait, so no flush";
+    EXPECT_EQ(machine.video_flushes(), 0) << "no wait, so no flush";
 }
 
 TEST_F(SerialPortTest, RingWrapsAroundItsEnd) {
     open_without_handshake();
     for (int round = 0; round < 3; ++round) {
         const std::string block(200, static_cast<char>('a' + round));
-        machine.from_device([&] { machine.com1.arrive(block); });
+        machine.from_device([&] { machine.com1().arrive(block); });
         EXPECT_EQ(take(200), block);
     }
     EXPECT_EQ(port.noted_error(), 0);
@@ -338,7 +225,7 @@ TEST_F(SerialPortTest, The257thByteIsDroppedAndTheNextReadGives69) {
     open_without_handshake();
     std::string bytes;
     for (int i = 0; i < 257; ++i) bytes += static_cast<char>(i);
-    machine.from_device([&] { machine.com1.arrive(bytes); });
+    machine.from_device([&] { machine.com1().arrive(bytes); });
     EXPECT_EQ(port.queued(), 256);
     EXPECT_EQ(port.noted_error(), 69);
     EXPECT_EQ(error_of([&] { port.take_byte(no_break); }), 69);
@@ -367,8 +254,8 @@ TEST_F(SerialPortTest, LineErrorsAreNotedParityOnlyWithPe) {
         port.open(text(c.options));
         port.mark_open();
         machine.from_device([&] {
-            machine.com1.arrive('x', c.errors);
-            machine.com1.arrive('y');
+            machine.com1().arrive('x', c.errors);
+            machine.com1().arrive('y');
         });
         EXPECT_EQ(port.queued(), 2) << "the byte goes on to the queue either way";
         EXPECT_EQ(error_of([&] { port.take_byte(no_break); }), c.noted);
@@ -378,7 +265,7 @@ TEST_F(SerialPortTest, LineErrorsAreNotedParityOnlyWithPe) {
 
 TEST_F(SerialPortTest, NextOpenClearsANotedError) {
     open_without_handshake();
-    machine.from_device([&] { machine.com1.arrive('x', line_error::framing); });
+    machine.from_device([&] { machine.com1().arrive('x', line_error::framing); });
     port.release();
     open_without_handshake();
     EXPECT_EQ(port.noted_error(), 0);
@@ -391,7 +278,7 @@ TEST_F(SerialPortTest, ReleaseGivesTheVectorAndTheMaskBack) {
     port.release();
     expect_port_closed_down();
     EXPECT_FALSE(port.is_open());
-    machine.from_device([&] { machine.com1.arrive('z'); });
+    machine.from_device([&] { machine.com1().arrive('z'); });
     EXPECT_EQ(port.queued(), 0);
     EXPECT_EQ(previous.entered, 0);
     port.release();  // a second release changes nothing
@@ -407,7 +294,7 @@ TEST_F(SerialPortTest, UndoOpenAfterTheFileLayerFails) {
 }
 
 TEST_F(SerialPortTest, BytesWaitingOnTheLineAreQueuedBeforeTheOpenReturns) {
-    machine.com1.arrive("waiting");
+    machine.com1().arrive("waiting");
     open_without_handshake();
     EXPECT_EQ(port.queued(), 7);
     EXPECT_EQ(take(7), "waiting");
@@ -415,21 +302,21 @@ TEST_F(SerialPortTest, BytesWaitingOnTheLineAreQueuedBeforeTheOpenReturns) {
 
 TEST_F(SerialPortTest, TakingWaitsForTheNextByte) {
     open_without_handshake();
-    machine.on_halt = [&] {
-        if (machine.ticks == 3) machine.from_device([&] { machine.com1.arrive('!'); });
-    };
+    machine.set_on_halt([&] {
+        if (machine.ticks() == 3) machine.from_device([&] { machine.com1().arrive('!'); });
+    });
     EXPECT_EQ(port.take_byte(no_break), '!');
-    EXPECT_EQ(machine.ticks, 3u);
-    EXPECT_EQ(machine.video_flushes, 1) << "the screen is brought up to date before waiting";
+    EXPECT_EQ(machine.ticks(), 3u);
+    EXPECT_EQ(machine.video_flushes(), 1) << "the screen is brought up to date before waiting";
 }
 
 TEST_F(SerialPortTest, CtrlBreakEndsAWaitButNotATakeOfAQueuedByte) {
     open_without_handshake();
     std::atomic<bool> break_pending{false};
-    machine.on_halt = [&] { break_pending = true; };
+    machine.set_on_halt([&] { break_pending = true; });
     EXPECT_EQ(port.take_byte(break_pending), std::nullopt);
     EXPECT_TRUE(break_pending.load()) << "left for the run to act on";
-    machine.from_device([&] { machine.com1.arrive('q'); });
+    machine.from_device([&] { machine.com1().arrive('q'); });
     EXPECT_EQ(port.take_byte(break_pending), 'q');
 }
 
@@ -437,14 +324,14 @@ TEST_F(SerialPortTest, CtrlBreakEndsAWaitButNotATakeOfAQueuedByte) {
 // as on the host; run under ThreadSanitizer this shows the sharing is sound.
 TEST_F(SerialPortTest, QueueIsSharedSoundlyWithAnInterruptThread) {
     open_without_handshake();
-    machine.record_accesses = false;
+    machine.set_record_port_accesses(false);
     constexpr int total = 20000;
     std::thread device([&] {
         for (int i = 0; i < total;) {
             machine.from_device([&] {
                 // Only as much as the queue has room for, as a sender with flow control would.
                 for (int room = SerialPort::queue_size - port.queued(); room > 0 && i < total; --room, ++i) {
-                    machine.com1.arrive(static_cast<uint8_t>(i % 251));
+                    machine.com1().arrive(static_cast<uint8_t>(i % 251));
                 }
             });
             std::this_thread::yield();
