@@ -110,6 +110,14 @@ std::optional<uint8_t> SerialPort::take_byte(const std::atomic<bool>& break_pend
     return byte;
 }
 
+std::optional<uint8_t> SerialPort::peek_byte() {
+    machine_->disable_interrupts();
+    const std::optional<uint8_t> byte =
+        count_.load(std::memory_order_acquire) == 0 ? std::nullopt : std::optional<uint8_t>(queue_[head_]);
+    machine_->enable_interrupts();
+    return byte;
+}
+
 void SerialPort::enter(pc::InterruptFrame&) {
     pc::Machine& machine = *machine_;
     for (;;) {

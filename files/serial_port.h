@@ -43,6 +43,8 @@ public:
     // Throws a noted line error (57) or overflow (69) first. Gives none when the wait
     // was ended by Ctrl+Break; a byte already queued is taken whatever the flag says.
     std::optional<uint8_t> take_byte(const std::atomic<bool>& break_pending);
+    // The byte at the head of the queue without taking it, when one is queued.
+    std::optional<uint8_t> peek_byte();
     // -1 when the queue is empty at this moment, else 0.
     int16_t at_end_of_data() const { return count_.load(std::memory_order_acquire) == 0 ? -1 : 0; }
     // At the end of the run: the vector back, the UART reset, the port free again.

@@ -54,6 +54,8 @@ void start_up(System& system) {
         StringSpace::max_size, string_space_at_minimum + (static_cast<uint32_t>(paragraphs) - minimum_paragraphs) * 16);
 
     console_init(system);
+    system.files.serial_ports[0].prepare(machine, SerialPortId::com1);
+    system.files.serial_ports[1].prepare(machine, SerialPortId::com2);
     system.strings.reset(system.frame.string_space_size);
     numbering_run(system);
 }

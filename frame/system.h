@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "files/dos_call.h"
+#include "files/serial_port.h"
 #include "frame/processor_hooks.h"
 #include "numbering/pgm_ctr.h"
 #include "numtext/fp_mode.h"
@@ -22,6 +23,7 @@ struct RunVariables {
 
 struct FileLayer {
     CriticalErrorHandler critical_error_handler;
+    std::array<SerialPort, 2> serial_ports;  // COM1 and COM2, prepared at start-up
     // The prepared file name (at most 255 characters and a 00h); read_line builds its line here too.
     std::array<uint8_t, 256> name_work_area{};
 };
