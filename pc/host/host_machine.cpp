@@ -15,7 +15,8 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     const size_t count = std::min<size_t>(command_tail.size(), 127);
     psp_[0x80] = static_cast<uint8_t>(count);
     std::copy_n(command_tail.begin(), count, psp_.begin() + 0x81);
-    psp_[0x81 + count] = 0x0D;
+    // DOS ends the tail with a carriage return, which a 127-character tail leaves no room for.
+    if (0x81 + count < psp_.size()) psp_[0x81 + count] = 0x0D;
     for (const std::string& entry : environment) {
         environment_.insert(environment_.end(), entry.begin(), entry.end());
         environment_.push_back(0);

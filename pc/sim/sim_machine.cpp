@@ -27,7 +27,8 @@ void SimMachine::set_command_tail(const std::string& tail) {
     const size_t count = std::min<size_t>(tail.size(), 127);
     psp_[0x80] = static_cast<uint8_t>(count);
     std::copy_n(tail.begin(), count, psp_.begin() + 0x81);
-    psp_[0x81 + count] = 0x0D;
+    // DOS ends the tail with a carriage return, which a 127-character tail leaves no room for.
+    if (0x81 + count < psp_.size()) psp_[0x81 + count] = 0x0D;
 }
 
 void SimMachine::set_environment(const std::vector<std::string>& strings) {
