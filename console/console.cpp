@@ -155,7 +155,8 @@ void scroll(System& system) {
     }
     case OutputPath::retrace_paced: {
         RetracePacer pacer(system);
-        for (uint16_t cell = 0; cell < (scroll_rows - 1) * paced_row_cells; ++cell) {
+        constexpr uint16_t moved_cells = (scroll_rows - 1) * paced_row_cells;
+        for (uint16_t cell = 0; cell < moved_cells; ++cell) {
             const auto offset = static_cast<uint16_t>(top + 2 * cell);
             pacer.one_cell([&] { video.move(segment, offset, static_cast<uint16_t>(offset + paced_row_bytes), 1); });
         }

@@ -32,7 +32,7 @@ constexpr auto report_timeout = std::chrono::milliseconds(300);
 // The clock is read once per this many changes, so a change costs no clock read.
 constexpr int changes_per_clock_read = 32;
 // Room for the largest paint, reserved up front so a paint at a fatal signal allocates nothing.
-constexpr size_t paint_reserve = 64 * 1024;
+constexpr size_t paint_reserve = size_t{64} * 1024;
 
 // Blocks SIGTTOU while it lives: a process put into the background meanwhile may
 // still restore the terminal instead of being stopped for it.

@@ -55,7 +55,7 @@ protected:
     // Puts text into video memory the way an earlier program would have left it.
     void preset_row(int row, const std::string& text) {
         for (size_t i = 0; i < text.size(); ++i) {
-            machine.video().store(segment(), static_cast<uint16_t>(((row - 1) * 80 + i) * 2),
+            machine.video().store(segment(), static_cast<uint16_t>((static_cast<size_t>(row - 1) * 80 + i) * 2),
                                   static_cast<uint16_t>(0x1E00 | static_cast<uint8_t>(text[i])));
         }
     }
