@@ -1,5 +1,8 @@
 #include "files/text_input.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "files/dos_call.h"
 #include "files/file_table.h"
 #include "frame/system.h"
@@ -35,6 +38,38 @@ public:
     void put_back() { --position_; }
     void save() { entry_.set_position(position_); }
 
+    // The bytes from the position up to the first carriage return or end mark, at most
+    // `limit` of them, refilling first when the block is used up. The position moves
+    // past them and then stands on the byte that stopped the run, if one did.
+    std::span<const uint8_t> take_run(uint16_t limit) {
+        if (position_ == input_buffer_size) refill();
+        const uint8_t* begin = buffer_ + position_;
+        const size_t room = std::min<size_t>(input_buffer_size - position_, limit);
+        const void* carriage_return_at = std::memchr(begin, carriage_return, room);
+        const size_t before_return =
+            carriage_return_at != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(carriage_return_at) - begin)
+                                          : room;
+        const void* end_mark_at = std::memchr(begin, end_mark, before_return);
+        const size_t length =
+            end_mark_at != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end_mark_at) - begin) : before_return;
+        position_ = static_cast<uint16_t>(position_ + length);
+        return {begin, length};
+    }
+    bool at_block_end() const { return position_ == input_buffer_size; }
+    // The byte at the position, not taken; only where take_run stopped inside the block.
+    uint8_t peek() const { return buffer_[position_]; }
+    void skip() { ++position_; }
+
+    // Drops the line feeds after a carriage return that ended a line; the first other
+    // byte stays for the next read.
+    void drop_line_feeds() {
+        for (;;) {
+            if (position_ == input_buffer_size) refill();
+            while (position_ < input_buffer_size && buffer_[position_] == line_feed) ++position_;
+            if (position_ < input_buffer_size) return;
+        }
+    }
+
 private:
     void refill() {
         const uint16_t handle = entry_.dos_handle();
@@ -51,19 +86,6 @@ private:
     uint8_t* buffer_;
     uint16_t position_;
 };
-
-// Drops the line feeds after a carriage return that ended a line; the first other byte
-// is put back for the next read.
-void drop_line_feeds(InputBytes& input) {
-    for (;;) {
-        const int byte = input.take();
-        if (byte == end_of_data) return;
-        if (byte != line_feed) {
-            input.put_back();
-            return;
-        }
-    }
-}
 
 void read_block(System& system, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
@@ -110,33 +132,38 @@ StringValue read_line(System& system, int16_t file_number) {
     // and a carriage return after its stored line feed stays data.
     const uint8_t carried = entry.continuation();
     const bool continued = (carried & carried_text) != 0;
-    bool last_was_line_feed = (carried & carried_line_feed) != 0;
+    const bool carried_after_line_feed = (carried & carried_line_feed) != 0;
     uint8_t carry_on = 0;
 
+    // Runs of ordinary bytes move in one copy; only the byte that stops a run is judged.
     for (;;) {
-        const int byte = input.take();
-        if (byte == end_of_data) {
-            if (length == 0 && !continued) throw RunError{62};
-            break;
-        }
-        if (byte == carriage_return && !last_was_line_feed) {
-            drop_line_feeds(input);
-            break;
-        }
-        line[length++] = static_cast<uint8_t>(byte);
-        last_was_line_feed = byte == line_feed;
+        const std::span<const uint8_t> run = input.take_run(static_cast<uint16_t>(max_line_length - length));
+        std::memcpy(line + length, run.data(), run.size());
+        length = static_cast<uint16_t>(length + run.size());
+        const bool last_was_line_feed = length == 0 ? carried_after_line_feed : line[length - 1] == line_feed;
         if (length == max_line_length) {
             // The piece ends after its 255th character. A line end right behind it ends
             // the piece too; anything else starts the next piece.
             const int next = input.take();
             if (next == carriage_return && !last_was_line_feed) {
-                drop_line_feeds(input);
+                input.drop_line_feeds();
             } else if (next != end_of_data) {
                 input.put_back();
                 carry_on = static_cast<uint8_t>(carried_text | (last_was_line_feed ? carried_line_feed : 0));
             }
             break;
         }
+        if (input.at_block_end()) continue;  // the next run refills first
+        if (input.peek() == end_mark) {
+            if (length == 0 && !continued) throw RunError{62};
+            break;  // the position stays on the mark
+        }
+        input.skip();  // the carriage return
+        if (!last_was_line_feed) {
+            input.drop_line_feeds();
+            break;
+        }
+        line[length++] = carriage_return;  // after a stored line feed it is data
     }
     input.save();
     entry.set_continuation(carry_on);

@@ -19,7 +19,6 @@ constexpr uint16_t next_field = 4;
 constexpr uint16_t previous_field = 6;
 constexpr uint16_t free_flag = 0x8000;
 
-constexpr uint16_t file_table_head_word = 2;
 constexpr uint16_t constants_block = 16;
 constexpr std::string_view constant_chars = "0outfile.txt";
 constexpr uint16_t constants_data = constants_block + StringSpace::header_size;
@@ -34,15 +33,6 @@ constexpr uint16_t min_rest = 10;
 constexpr uint32_t max_piece = StringSpace::max_length + StringSpace::header_size;
 
 }  // namespace
-
-uint16_t StringSpace::word(uint32_t at) const {
-    return static_cast<uint16_t>(bytes_[at] | (bytes_[at + 1] << 8));
-}
-
-void StringSpace::set_word(uint32_t at, uint16_t value) {
-    bytes_[at] = static_cast<uint8_t>(value & 0xFF);
-    bytes_[at + 1] = static_cast<uint8_t>(value >> 8);
-}
 
 uint16_t StringSpace::block_size(uint16_t block) const {
     return static_cast<uint16_t>((word(block + capacity_field) & ~free_flag) + header_size);
@@ -231,10 +221,6 @@ StringValue StringSpace::constant_zero() const {
 
 StringValue StringSpace::constant_outfile() const {
     return {static_cast<uint16_t>(constants_data + 1), static_cast<uint16_t>(constant_chars.size() - 1), false};
-}
-
-uint16_t StringSpace::file_table_head() const {
-    return file_table_head_word;
 }
 
 }  // namespace numlines

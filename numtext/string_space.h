@@ -4,11 +4,38 @@
 // occupies n + 8 bytes.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
 namespace numlines {
+
+// Little-endian words and double words in the arena: one load or store on a
+// little-endian host, byte by byte elsewhere.
+template <typename Field>
+Field load_little_endian(const uint8_t* at) {
+    Field value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, at, sizeof value);
+    } else {
+        for (size_t i = sizeof value; i-- > 0;) value = static_cast<Field>((value << 8) | at[i]);
+    }
+    return value;
+}
+template <typename Field>
+void store_little_endian(uint8_t* at, Field value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &value, sizeof value);
+    } else {
+        for (size_t i = 0; i < sizeof value; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+inline uint16_t load_word(const uint8_t* at) { return load_little_endian<uint16_t>(at); }
+inline void store_word(uint8_t* at, uint16_t value) { store_little_endian(at, value); }
+inline uint32_t load_dword(const uint8_t* at) { return load_little_endian<uint32_t>(at); }
+inline void store_dword(uint8_t* at, uint32_t value) { store_little_endian(at, value); }
 
 // A string value in use. An empty value has no storage (address 0).
 struct StringValue {
@@ -61,7 +88,7 @@ public:
 
     // The address of the file table's head link word, which lives in the bookkeeping
     // bytes; it holds 0 after reset (no entry).
-    uint16_t file_table_head() const;
+    uint16_t file_table_head() const { return file_table_head_word; }
 
     // For inspection: the free list in its order, and the end of the used part.
     std::vector<FreePiece> free_list() const;
@@ -69,8 +96,10 @@ public:
     uint32_t size() const { return arena_size_; }
 
 private:
-    uint16_t word(uint32_t at) const;
-    void set_word(uint32_t at, uint16_t value);
+    static constexpr uint16_t file_table_head_word = 2;
+
+    uint16_t word(uint32_t at) const { return load_word(bytes_.data() + at); }
+    void set_word(uint32_t at, uint16_t value) { store_word(bytes_.data() + at, value); }
 
     uint16_t block_size(uint16_t block) const;
     bool is_free(uint16_t block) const;
