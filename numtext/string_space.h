@@ -37,8 +37,10 @@ inline void store_word(uint8_t* at, uint16_t value) { store_little_endian(at, va
 inline uint32_t load_dword(const uint8_t* at) { return load_little_endian<uint32_t>(at); }
 inline void store_dword(uint8_t* at, uint32_t value) { store_little_endian(at, value); }
 
-// A string value in use. An empty value has no storage (address 0).
-struct StringValue {
+// A string value in use. An empty value has no storage (address 0). Eight bytes
+// aligned, so that a value is built and passed in one register: stored field by field
+// and reloaded whole, it would stall every call it crosses.
+struct alignas(8) StringValue {
     uint16_t address = 0;
     uint16_t length = 0;
     bool temporary = false;  // owns its storage until consumed or assigned
