@@ -50,9 +50,9 @@ void StringSpace::set_below(uint16_t block, uint16_t below) {
     set_word(block + below_field, below);
 }
 
-// The block above `block` learns that `block` now lies beneath it.
-void StringSpace::point_next_block_at(uint16_t block) {
-    const uint32_t next = uint32_t{block} + block_size(block);
+// The block above `block` (of `size` bytes) learns that `block` now lies beneath it.
+void StringSpace::point_next_block_at(uint16_t block, uint16_t size) {
+    const uint32_t next = uint32_t{block} + size;
     if (next < top_) {
         set_below(static_cast<uint16_t>(next), block);
     } else {
@@ -86,9 +86,8 @@ void StringSpace::list_remove(uint16_t block) {
     }
 }
 
-// `block` (not yet merged) takes the list place of the free piece just above it.
-void StringSpace::list_take_place_of_piece_above(uint16_t block) {
-    const auto above = static_cast<uint16_t>(block + block_size(block));
+// `block` (not yet merged) takes the list place of `above`, the free piece just above it.
+void StringSpace::list_take_place_of_piece_above(uint16_t block, uint16_t above) {
     const uint16_t next = word(above + next_field);
     const uint16_t previous = word(above + previous_field);
     set_word(block + next_field, next);
@@ -139,7 +138,7 @@ uint16_t StringSpace::alloc(uint16_t n) {
             set_block(piece, rest, true);
             set_block(block, needed, false);
             set_below(block, piece);
-            point_next_block_at(block);
+            point_next_block_at(block, needed);
             return static_cast<uint16_t>(block + header_size);
         }
         list_remove(piece);
@@ -185,14 +184,15 @@ void StringSpace::release(uint16_t address, uint16_t n) {
             list_remove(above);
         }
         set_block(below, static_cast<uint16_t>(merged), true);
-        point_next_block_at(below);
+        point_next_block_at(below, static_cast<uint16_t>(merged));
         return;
     }
     if (above_free && uint32_t{size} + block_size(above) <= max_piece) {
         // Merged with the piece above, taking its place in the list.
-        list_take_place_of_piece_above(block);
-        set_block(block, static_cast<uint16_t>(size + block_size(above)), true);
-        point_next_block_at(block);
+        const auto merged = static_cast<uint16_t>(size + block_size(above));
+        list_take_place_of_piece_above(block, above);
+        set_block(block, merged, true);
+        point_next_block_at(block, merged);
         return;
     }
     set_block(block, size, true);

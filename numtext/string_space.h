@@ -107,11 +107,11 @@ private:
     bool is_free(uint16_t block) const;
     void set_block(uint16_t block, uint16_t size, bool free);
     void set_below(uint16_t block, uint16_t below);
-    void point_next_block_at(uint16_t block);
+    void point_next_block_at(uint16_t block, uint16_t size);
 
     void list_append(uint16_t block);
     void list_remove(uint16_t block);
-    void list_take_place_of_piece_above(uint16_t block);
+    void list_take_place_of_piece_above(uint16_t block, uint16_t above);
 
     std::array<uint8_t, max_size> bytes_{};
     uint32_t arena_size_ = 0;
