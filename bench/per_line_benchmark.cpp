@@ -33,7 +33,7 @@ constexpr int16_t output_file = 2;
 // The benchmark input's kind of text: CR LF lines of 5 to 60 characters.
 std::string repeating_text() {
     std::string text;
-    for (uint32_t i = 0; text.size() < 64 * 1024; ++i) {
+    for (uint32_t i = 0; text.size() < size_t{64} * 1024; ++i) {
         const uint32_t length = 5 + (i * 2654435761u >> 7) % 56;
         for (uint32_t c = 0; c < length; ++c) text += static_cast<char>('a' + (i + c) % 26);
         text += "\r\n";

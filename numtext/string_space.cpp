@@ -87,6 +87,7 @@ void StringSpace::list_remove(uint16_t block) {
 }
 
 // `block` (not yet merged) takes the list place of `above`, the free piece just above it.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): two neighbouring blocks, lower first
 void StringSpace::list_take_place_of_piece_above(uint16_t block, uint16_t above) {
     const uint16_t next = word(above + next_field);
     const uint16_t previous = word(above + previous_field);

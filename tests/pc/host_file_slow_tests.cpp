@@ -50,7 +50,9 @@ MeasuredRun run_measured(const ScratchDir& dir) {
 // Writes `total` bytes of CR LF lines of 5 to 60 characters, made of one repeated chunk.
 void write_lines(const std::filesystem::path& file, uint64_t total) {
     std::string chunk;
-    for (int i = 0; chunk.size() < 64 * 1024; ++i) chunk += std::string(5 + i * 37 % 56, 'a' + i % 26) + "\r\n";
+    for (size_t i = 0; chunk.size() < size_t{64} * 1024; ++i) {
+        chunk += std::string(5 + i * 37 % 56, static_cast<char>('a' + i % 26)) + "\r\n";
+    }
     std::ofstream out(file, std::ios::binary);
     for (uint64_t written = 0; written < total; written += chunk.size()) {
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -68,7 +70,7 @@ std::string tail_of(const std::filesystem::path& file, size_t count) {
 }
 
 TEST(LargeInputs, PeakMemoryIsTheSameForFiveAndFiveHundredMegabytes) {
-    constexpr long limit_kib = 10 * 1024;
+    constexpr long limit_kib = 10L * 1024;
     long peaks[2] = {};
     const uint64_t sizes[2] = {uint64_t{5} << 20, uint64_t{500} << 20};
     for (int i = 0; i < 2; ++i) {
@@ -92,7 +94,7 @@ TEST(LargeInputs, PastTheCountersLastWholeNumberInSeconds) {
         std::ofstream out(dir / "input.txt", std::ios::binary);
         for (uint32_t written = 0; written < lines; written += 100'000) {
             const uint32_t count = std::min<uint32_t>(100'000, lines - written);
-            out.write(chunk.data(), static_cast<std::streamsize>(count * 3));
+            out.write(chunk.data(), static_cast<std::streamsize>(count) * 3);
         }
     }
     const MeasuredRun run = run_measured(dir);

@@ -29,6 +29,7 @@ struct LimitedRun {
 
 // Runs the binary in `directory` on input.txt with the file size limit at `limit`
 // bytes, which the host DOS meets as a full disk. The screen goes to a file in `spool`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the run's directory, then the screen's
 LimitedRun run_with_file_size_limit(const ScratchDir& directory, const ScratchDir& spool, rlim_t limit) {
     const std::string screen_path = (spool / "screen").string();
     const pid_t pid = fork();
@@ -105,6 +106,7 @@ struct PipeCase {
     std::string feed;
 };
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): how many lines, then how long
 std::string lines_of(size_t count, size_t length) {
     std::string text;
     for (size_t i = 0; i < count; ++i) text += std::string(length, static_cast<char>('a' + i % 26)) + "\r\n";
