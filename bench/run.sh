@@ -31,7 +31,7 @@ for tool in numlines cat nl dd; do
   samples=()
   for ((i = 0; i < rounds; i++)); do
     case $tool in
-      numlines) samples+=("$(time_one /dev/null setsid -w "$binary" input.txt)") ;;
+      numlines) samples+=("$(time_one /dev/null setsid -w "$binary" input.txt 2>/dev/null)") ;;
       cat) samples+=("$(time_one cat.out cat -n input.txt)") ;;
       nl) samples+=("$(time_one nl.out nl -ba -nrz -w3 input.txt)") ;;
       dd) samples+=("$(time_one /dev/null dd if=input.txt of=dd.out bs=64K status=none)") ;;
@@ -45,6 +45,6 @@ if cmp -s outfile.txt expected.txt; then echo "numlines output: matches the expe
 printf 'numlines / cat -n  = %.2f\n' "$(echo "${result[numlines]} / ${result[cat]}" | bc -l)"
 printf 'numlines / nl      = %.2f\n' "$(echo "${result[numlines]} / ${result[nl]}" | bc -l)"
 printf 'numlines / dd 64K  = %.2f\n' "$(echo "${result[numlines]} / ${result[dd]}" | bc -l)"
-/usr/bin/time -f "%M" -o rss.txt setsid -w "$binary" input.txt 2>/dev/null || true
+/usr/bin/time -f "%M" -o rss.txt setsid -w "$binary" input.txt >/dev/null 2>&1 || true
 rss=$(tail -n 1 rss.txt)
 echo "numlines peak resident memory: ${rss} KiB"

@@ -76,16 +76,10 @@ public:
     void clear_header() { std::memset(base_, 0, entry_header_size); }
 
 private:
-    uint16_t word(int offset) const { return static_cast<uint16_t>(base_[offset] | (base_[offset + 1] << 8)); }
-    void set_word(int offset, uint16_t v) {
-        base_[offset] = static_cast<uint8_t>(v);
-        base_[offset + 1] = static_cast<uint8_t>(v >> 8);
-    }
-    uint32_t dword(int offset) const { return word(offset) | (static_cast<uint32_t>(word(offset + 2)) << 16); }
-    void set_dword(int offset, uint32_t v) {
-        set_word(offset, static_cast<uint16_t>(v));
-        set_word(offset + 2, static_cast<uint16_t>(v >> 16));
-    }
+    uint16_t word(int offset) const { return load_word(base_ + offset); }
+    void set_word(int offset, uint16_t v) { store_word(base_ + offset, v); }
+    uint32_t dword(int offset) const { return load_dword(base_ + offset); }
+    void set_dword(int offset, uint32_t v) { store_dword(base_ + offset, v); }
 
     uint8_t* base_;
     uint16_t address_;

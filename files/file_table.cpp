@@ -4,27 +4,13 @@ namespace numlines {
 
 namespace {
 
-uint16_t link_at(StringSpace& space, uint16_t link_address) {
-    const uint8_t* p = space.data(link_address);
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+uint16_t link_at(StringSpace& space, uint16_t link_address) { return load_word(space.data(link_address)); }
 
 void set_link_at(StringSpace& space, uint16_t link_address, uint16_t value) {
-    uint8_t* p = space.data(link_address);
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
+    store_word(space.data(link_address), value);
 }
 
 }  // namespace
-
-std::optional<FileEntry> find_entry(StringSpace& space, int16_t file_number) {
-    for (uint16_t address = link_at(space, space.file_table_head()); address != 0;) {
-        FileEntry entry(space, address);
-        if (entry.file_number() == file_number) return entry;
-        address = entry.next();
-    }
-    return std::nullopt;
-}
 
 std::optional<FileEntry> first_entry(StringSpace& space) {
     const uint16_t address = link_at(space, space.file_table_head());

@@ -1,5 +1,8 @@
 #include "files/text_input.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "files/dos_call.h"
 #include "files/file_table.h"
 #include "files/serial_port.h"
@@ -15,7 +18,6 @@ constexpr uint8_t carriage_return = 0x0D;
 constexpr uint8_t line_feed = 0x0A;
 constexpr uint16_t max_line_length = 255;
 constexpr int end_of_data = -1;
-constexpr int wait_ended = -2;
 
 // What a piece cut at 255 characters hands on to the next read of the same line.
 constexpr uint8_t carried_text = 0x01;
@@ -25,8 +27,6 @@ constexpr uint8_t carried_line_feed = 0x02;
 // fields are kept in locals while a line is read.
 class InputBytes {
 public:
-    static constexpr bool drops_line_feeds = true;  // after the carriage return that ends a line
-
     InputBytes(System& system, FileEntry entry)
         : system_(system), entry_(entry), buffer_(entry.buffer()), position_(entry.position()) {}
 
@@ -37,13 +37,40 @@ public:
         ++position_;
         return byte;
     }
-    int peek() {
-        const int byte = take();
-        if (byte != end_of_data) --position_;
-        return byte;
-    }
     void put_back() { --position_; }
     void save() { entry_.set_position(position_); }
+
+    // The bytes from the position up to the first carriage return or end mark, at most
+    // `limit` of them, refilling first when the block is used up. The position moves
+    // past them and then stands on the byte that stopped the run, if one did.
+    std::span<const uint8_t> take_run(uint16_t limit) {
+        if (position_ == input_buffer_size) refill();
+        const uint8_t* begin = buffer_ + position_;
+        const size_t room = std::min<size_t>(input_buffer_size - position_, limit);
+        const void* carriage_return_at = std::memchr(begin, carriage_return, room);
+        const size_t before_return =
+            carriage_return_at != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(carriage_return_at) - begin)
+                                          : room;
+        const void* end_mark_at = std::memchr(begin, end_mark, before_return);
+        const size_t length =
+            end_mark_at != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end_mark_at) - begin) : before_return;
+        position_ = static_cast<uint16_t>(position_ + length);
+        return {begin, length};
+    }
+    bool at_block_end() const { return position_ == input_buffer_size; }
+    // The byte at the position, not taken; only where take_run stopped inside the block.
+    uint8_t peek() const { return buffer_[position_]; }
+    void skip() { ++position_; }
+
+    // Drops the line feeds after a carriage return that ended a line; the first other
+    // byte stays for the next read.
+    void drop_line_feeds() {
+        for (;;) {
+            if (position_ == input_buffer_size) refill();
+            while (position_ < input_buffer_size && buffer_[position_] == line_feed) ++position_;
+            if (position_ < input_buffer_size) return;
+        }
+    }
 
 private:
     void refill() {
@@ -62,91 +89,6 @@ private:
     uint16_t position_;
 };
 
-// Takes bytes from a serial port's receive queue. No byte value is special, and
-// nothing is read after a carriage return. A wait ended by Ctrl+Break gives wait_ended.
-class PortBytes {
-public:
-    static constexpr bool drops_line_feeds = false;
-
-    PortBytes(SerialPort& port, const std::atomic<bool>& break_pending) : port_(port), break_pending_(break_pending) {}
-
-    int take() {
-        const std::optional<uint8_t> byte = port_.take_byte(break_pending_);
-        return byte ? *byte : wait_ended;
-    }
-    // Only what is already queued can be looked at; an empty queue tells nothing.
-    int peek() {
-        const std::optional<uint8_t> byte = port_.peek_byte();
-        return byte ? *byte : wait_ended;
-    }
-    void put_back() {}
-    void save() {}
-
-private:
-    SerialPort& port_;
-    const std::atomic<bool>& break_pending_;
-};
-
-// Drops the line feeds after a carriage return that ended a line; the first other byte
-// is put back for the next read.
-template <typename Bytes>
-void drop_line_feeds(Bytes& input) {
-    if constexpr (Bytes::drops_line_feeds) {
-        for (;;) {
-            const int byte = input.take();
-            if (byte == end_of_data) return;
-            if (byte != line_feed) {
-                input.put_back();
-                return;
-            }
-        }
-    }
-}
-
-struct LinePiece {
-    uint16_t length = 0;
-    uint8_t carry_on = 0;     // what the next piece of a cut line inherits
-    bool wait_ended = false;  // a port's wait for bytes ended by Ctrl+Break
-};
-
-// Reads one line into `line` (255 bytes). A piece ends after its 255th character; a
-// line end right behind it ends the piece too, and anything else starts the next.
-template <typename Bytes>
-LinePiece read_piece(Bytes& input, uint8_t* line, uint8_t carried) {
-    LinePiece piece;
-    // A line cut at 255 characters goes on here: its carriage return is no empty line,
-    // and a carriage return after its stored line feed stays data.
-    const bool continued = (carried & carried_text) != 0;
-    bool last_was_line_feed = (carried & carried_line_feed) != 0;
-    for (;;) {
-        const int byte = input.take();
-        if (byte == wait_ended) {
-            piece.wait_ended = true;
-            return piece;
-        }
-        if (byte == end_of_data) {
-            if (piece.length == 0 && !continued) throw RunError{62};
-            return piece;
-        }
-        if (byte == carriage_return && !last_was_line_feed) {
-            drop_line_feeds(input);
-            return piece;
-        }
-        line[piece.length++] = static_cast<uint8_t>(byte);
-        last_was_line_feed = byte == line_feed;
-        if (piece.length == max_line_length) {
-            const int next = input.peek();
-            if (next == carriage_return && !last_was_line_feed) {
-                input.take();
-                drop_line_feeds(input);
-            } else if (next != end_of_data) {
-                piece.carry_on = static_cast<uint8_t>(carried_text | (last_was_line_feed ? carried_line_feed : 0));
-            }
-            return piece;
-        }
-    }
-}
-
 void read_block(System& system, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
     const std::span<uint8_t> block(entry.buffer(), input_buffer_size);
@@ -160,6 +102,86 @@ SerialPort* port_of(System& system, FileEntry entry) {
     if (entry.device() == DeviceCode::com1) return &system.files.serial_ports[0];
     if (entry.device() == DeviceCode::com2) return &system.files.serial_ports[1];
     return nullptr;
+}
+
+struct LinePiece {
+    uint16_t length = 0;
+    uint8_t carry_on = 0;     // what the next piece of a cut line inherits
+    bool wait_ended = false;  // the wait for bytes was ended by Ctrl+Break
+};
+
+// A line from a serial port's receive queue, byte by byte. No byte value is special,
+// nothing is read after a carriage return, and a wait ended by Ctrl+Break ends the
+// piece with what came.
+LinePiece read_port_piece(SerialPort& port, const std::atomic<bool>& break_pending, uint8_t* line, uint8_t carried) {
+    LinePiece piece;
+    bool last_was_line_feed = (carried & carried_line_feed) != 0;
+    for (;;) {
+        const std::optional<uint8_t> byte = port.take_byte(break_pending);
+        if (!byte) {
+            piece.wait_ended = true;
+            return piece;
+        }
+        if (*byte == carriage_return && !last_was_line_feed) return piece;
+        line[piece.length++] = *byte;
+        last_was_line_feed = *byte == line_feed;
+        if (piece.length == max_line_length) {
+            // Only a byte already queued can be looked at: a carriage return there
+            // ends the full piece; anything else, or nothing yet, starts the next.
+            const std::optional<uint8_t> next = port.peek_byte();
+            if (next == carriage_return && !last_was_line_feed) {
+                port.take_byte(break_pending);
+            } else {
+                piece.carry_on = static_cast<uint8_t>(carried_text | (last_was_line_feed ? carried_line_feed : 0));
+            }
+            return piece;
+        }
+    }
+}
+
+// A line from a disk entry's buffer.
+LinePiece read_disk_piece(System& system, FileEntry entry, uint8_t* line) {
+    InputBytes input(system, entry);
+    uint16_t length = 0;
+    // A line cut at 255 characters goes on here: its carriage return is no empty line,
+    // and a carriage return after its stored line feed stays data.
+    const uint8_t carried = entry.continuation();
+    const bool continued = (carried & carried_text) != 0;
+    const bool carried_after_line_feed = (carried & carried_line_feed) != 0;
+    uint8_t carry_on = 0;
+
+    // Runs of ordinary bytes move in one copy; only the byte that stops a run is judged.
+    for (;;) {
+        const std::span<const uint8_t> run = input.take_run(static_cast<uint16_t>(max_line_length - length));
+        std::memcpy(line + length, run.data(), run.size());
+        length = static_cast<uint16_t>(length + run.size());
+        const bool last_was_line_feed = length == 0 ? carried_after_line_feed : line[length - 1] == line_feed;
+        if (length == max_line_length) {
+            // The piece ends after its 255th character. A line end right behind it ends
+            // the piece too; anything else starts the next piece.
+            const int next = input.take();
+            if (next == carriage_return && !last_was_line_feed) {
+                input.drop_line_feeds();
+            } else if (next != end_of_data) {
+                input.put_back();
+                carry_on = static_cast<uint8_t>(carried_text | (last_was_line_feed ? carried_line_feed : 0));
+            }
+            break;
+        }
+        if (input.at_block_end()) continue;  // the next run refills first
+        if (input.peek() == end_mark) {
+            if (length == 0 && !continued) throw RunError{62};
+            break;  // the position stays on the mark
+        }
+        input.skip();  // the carriage return
+        if (!last_was_line_feed) {
+            input.drop_line_feeds();
+            break;
+        }
+        line[length++] = carriage_return;  // after a stored line feed it is data
+    }
+    input.save();
+    return LinePiece{length, carry_on, false};
 }
 
 }  // namespace
@@ -190,16 +212,13 @@ StringValue read_line(System& system, int16_t file_number) {
     uint8_t* line = system.files.name_work_area.data();
     LinePiece piece;
     if (SerialPort* port = port_of(system, entry)) {
-        PortBytes input(*port, system.console.break_pending);
-        piece = read_piece(input, line, entry.continuation());
+        piece = read_port_piece(*port, system.console.break_pending, line, entry.continuation());
         // Ctrl+Break during a wait: what came of the line is its last record; with
         // nothing received the run ends here, as after any Ctrl+Break.
         if (piece.wait_ended && piece.length == 0) end_run(system);
     } else {
         if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) throw RunError{54};
-        InputBytes input(system, entry);
-        piece = read_piece(input, line, entry.continuation());
-        input.save();
+        piece = read_disk_piece(system, entry, line);
     }
     entry.set_continuation(piece.carry_on);
     return make_string(system.strings, std::span<const uint8_t>(line, piece.length));

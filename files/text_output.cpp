@@ -13,20 +13,23 @@ namespace {
 
 constexpr std::array<uint8_t, 2> line_end = {0x0D, 0x0A};
 
-FileEntry writable_entry(System& system, int16_t file_number) {
+// The entry behind a write, found once per call; not open, or open for input or
+// mode B: 54.
+inline FileEntry writable_entry(System& system, int16_t file_number) {
     const std::optional<FileEntry> entry = find_entry(system.strings, file_number);
     if (!entry || entry->mode() == mode_flag::input || entry->mode() == mode_flag::binary) throw RunError{54};
     return *entry;
 }
 
 // One DOS write; fewer bytes written than asked means the disk is full.
-void write_bytes(System& system, FileEntry entry, std::span<const uint8_t> bytes) {
+inline void write_bytes(System& system, FileEntry entry, std::span<const uint8_t> bytes) {
     const uint16_t handle = entry.dos_handle();
-    const pc::DosReply written = dos_call(system.machine, system.files.critical_error_handler,
-                                          [handle, bytes](pc::Machine& m) { return m.dos_write(handle, bytes); });
-    if (written.ax < bytes.size()) throw RunError{61};
-    entry.set_byte_count(entry.byte_count() + written.ax);
-    entry.set_length(entry.length() + written.ax);
+    const uint16_t written = dos_call(system.machine, system.files.critical_error_handler, [handle, bytes](pc::Machine& m) {
+                                 return m.dos_write(handle, bytes);
+                             }).ax;
+    if (written < bytes.size()) throw RunError{61};
+    entry.set_byte_count(entry.byte_count() + written);
+    entry.set_length(entry.length() + written);
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ constexpr uint16_t next_field = 4;
 constexpr uint16_t previous_field = 6;
 constexpr uint16_t free_flag = 0x8000;
 
-constexpr uint16_t file_table_head_word = 2;
 constexpr uint16_t constants_block = 16;
 constexpr std::string_view constant_chars = "0outfile.txt";
 constexpr uint16_t constants_data = constants_block + StringSpace::header_size;
@@ -34,15 +33,6 @@ constexpr uint16_t min_rest = 10;
 constexpr uint32_t max_piece = StringSpace::max_length + StringSpace::header_size;
 
 }  // namespace
-
-uint16_t StringSpace::word(uint32_t at) const {
-    return static_cast<uint16_t>(bytes_[at] | (bytes_[at + 1] << 8));
-}
-
-void StringSpace::set_word(uint32_t at, uint16_t value) {
-    bytes_[at] = static_cast<uint8_t>(value & 0xFF);
-    bytes_[at + 1] = static_cast<uint8_t>(value >> 8);
-}
 
 uint16_t StringSpace::block_size(uint16_t block) const {
     return static_cast<uint16_t>((word(block + capacity_field) & ~free_flag) + header_size);
@@ -60,9 +50,9 @@ void StringSpace::set_below(uint16_t block, uint16_t below) {
     set_word(block + below_field, below);
 }
 
-// The block above `block` learns that `block` now lies beneath it.
-void StringSpace::point_next_block_at(uint16_t block) {
-    const uint32_t next = uint32_t{block} + block_size(block);
+// The block above `block` (of `size` bytes) learns that `block` now lies beneath it.
+void StringSpace::point_next_block_at(uint16_t block, uint16_t size) {
+    const uint32_t next = uint32_t{block} + size;
     if (next < top_) {
         set_below(static_cast<uint16_t>(next), block);
     } else {
@@ -96,9 +86,9 @@ void StringSpace::list_remove(uint16_t block) {
     }
 }
 
-// `block` (not yet merged) takes the list place of the free piece just above it.
-void StringSpace::list_take_place_of_piece_above(uint16_t block) {
-    const auto above = static_cast<uint16_t>(block + block_size(block));
+// `block` (not yet merged) takes the list place of `above`, the free piece just above it.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): two neighbouring blocks, lower first
+void StringSpace::list_take_place_of_piece_above(uint16_t block, uint16_t above) {
     const uint16_t next = word(above + next_field);
     const uint16_t previous = word(above + previous_field);
     set_word(block + next_field, next);
@@ -149,7 +139,7 @@ uint16_t StringSpace::alloc(uint16_t n) {
             set_block(piece, rest, true);
             set_block(block, needed, false);
             set_below(block, piece);
-            point_next_block_at(block);
+            point_next_block_at(block, needed);
             return static_cast<uint16_t>(block + header_size);
         }
         list_remove(piece);
@@ -195,14 +185,15 @@ void StringSpace::release(uint16_t address, uint16_t n) {
             list_remove(above);
         }
         set_block(below, static_cast<uint16_t>(merged), true);
-        point_next_block_at(below);
+        point_next_block_at(below, static_cast<uint16_t>(merged));
         return;
     }
     if (above_free && uint32_t{size} + block_size(above) <= max_piece) {
         // Merged with the piece above, taking its place in the list.
-        list_take_place_of_piece_above(block);
-        set_block(block, static_cast<uint16_t>(size + block_size(above)), true);
-        point_next_block_at(block);
+        const auto merged = static_cast<uint16_t>(size + block_size(above));
+        list_take_place_of_piece_above(block, above);
+        set_block(block, merged, true);
+        point_next_block_at(block, merged);
         return;
     }
     set_block(block, size, true);
@@ -231,10 +222,6 @@ StringValue StringSpace::constant_zero() const {
 
 StringValue StringSpace::constant_outfile() const {
     return {static_cast<uint16_t>(constants_data + 1), static_cast<uint16_t>(constant_chars.size() - 1), false};
-}
-
-uint16_t StringSpace::file_table_head() const {
-    return file_table_head_word;
 }
 
 }  // namespace numlines

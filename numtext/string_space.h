@@ -4,14 +4,43 @@
 // occupies n + 8 bytes.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
 namespace numlines {
 
-// A string value in use. An empty value has no storage (address 0).
-struct StringValue {
+// Little-endian words and double words in the arena: one load or store on a
+// little-endian host, byte by byte elsewhere.
+template <typename Field>
+Field load_little_endian(const uint8_t* at) {
+    Field value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, at, sizeof value);
+    } else {
+        for (size_t i = sizeof value; i-- > 0;) value = static_cast<Field>((value << 8) | at[i]);
+    }
+    return value;
+}
+template <typename Field>
+void store_little_endian(uint8_t* at, Field value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &value, sizeof value);
+    } else {
+        for (size_t i = 0; i < sizeof value; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+inline uint16_t load_word(const uint8_t* at) { return load_little_endian<uint16_t>(at); }
+inline void store_word(uint8_t* at, uint16_t value) { store_little_endian(at, value); }
+inline uint32_t load_dword(const uint8_t* at) { return load_little_endian<uint32_t>(at); }
+inline void store_dword(uint8_t* at, uint32_t value) { store_little_endian(at, value); }
+
+// A string value in use. An empty value has no storage (address 0). Eight bytes
+// aligned, so that a value is built and passed in one register: stored field by field
+// and reloaded whole, it would stall every call it crosses.
+struct alignas(8) StringValue {
     uint16_t address = 0;
     uint16_t length = 0;
     bool temporary = false;  // owns its storage until consumed or assigned
@@ -61,7 +90,7 @@ public:
 
     // The address of the file table's head link word, which lives in the bookkeeping
     // bytes; it holds 0 after reset (no entry).
-    uint16_t file_table_head() const;
+    uint16_t file_table_head() const { return file_table_head_word; }
 
     // For inspection: the free list in its order, and the end of the used part.
     std::vector<FreePiece> free_list() const;
@@ -69,18 +98,20 @@ public:
     uint32_t size() const { return arena_size_; }
 
 private:
-    uint16_t word(uint32_t at) const;
-    void set_word(uint32_t at, uint16_t value);
+    static constexpr uint16_t file_table_head_word = 2;
+
+    uint16_t word(uint32_t at) const { return load_word(bytes_.data() + at); }
+    void set_word(uint32_t at, uint16_t value) { store_word(bytes_.data() + at, value); }
 
     uint16_t block_size(uint16_t block) const;
     bool is_free(uint16_t block) const;
     void set_block(uint16_t block, uint16_t size, bool free);
     void set_below(uint16_t block, uint16_t below);
-    void point_next_block_at(uint16_t block);
+    void point_next_block_at(uint16_t block, uint16_t size);
 
     void list_append(uint16_t block);
     void list_remove(uint16_t block);
-    void list_take_place_of_piece_above(uint16_t block);
+    void list_take_place_of_piece_above(uint16_t block, uint16_t above);
 
     std::array<uint8_t, max_size> bytes_{};
     uint32_t arena_size_ = 0;

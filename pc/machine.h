@@ -45,8 +45,10 @@ inline constexpr uint8_t critical_error = 0x24;
 }  // namespace vector
 
 // DOS answers a call with the carry flag and AX (error number on failure); function 42h
-// also answers DX, the high word of the new position.
-struct DosReply {
+// also answers DX, the high word of the new position. Eight bytes aligned, so that the
+// compiler keeps a reply in one register instead of storing its fields apart and
+// reloading them wider, a stall on every call.
+struct alignas(8) DosReply {
     bool carry = false;
     uint16_t ax = 0;
     uint16_t dx = 0;

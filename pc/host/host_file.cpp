@@ -48,8 +48,42 @@ HostFile::~HostFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
+void HostFile::open_rooms() {
+    const uint64_t read_end = read_block_start_ + read_block_length_;
+    read_room_ = pending_length_ == 0 && position_ >= read_block_start_ && position_ < read_end
+                     ? static_cast<size_t>(read_end - position_)
+                     : 0;
+    write_room_ = pending_length_ != 0 && pending_start_ + pending_length_ == position_ && position_ < reserved_to_
+                      ? static_cast<size_t>(std::min<uint64_t>(block_bytes - pending_length_, reserved_to_ - position_))
+                      : 0;
+}
+
 FileTransfer HostFile::read(std::span<uint8_t> buffer, int wake_descriptor) {
-    if (const int error = flush(); error != 0) return {0, error, true};
+    const FileTransfer transfer = read_blocks(buffer, wake_descriptor);
+    open_rooms();
+    return transfer;
+}
+
+FileTransfer HostFile::write(std::span<const uint8_t> bytes) {
+    const FileTransfer transfer = write_behind(bytes);
+    open_rooms();
+    return transfer;
+}
+
+FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
+    const FileSeek moved = move(origin, offset);
+    open_rooms();
+    return moved;
+}
+
+int HostFile::flush() {
+    const int error = write_out_pending();
+    open_rooms();
+    return error;
+}
+
+FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descriptor) {
+    if (const int error = write_out_pending(); error != 0) return {0, error, true};
     const uint64_t start_position = position_;
     size_t delivered = 0;
     while (delivered < buffer.size()) {
@@ -110,7 +144,7 @@ int HostFile::fill_from_stream(int wake_descriptor) {
     }
 }
 
-FileTransfer HostFile::write(std::span<const uint8_t> bytes) {
+FileTransfer HostFile::write_behind(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return {};
     // What this handle read ahead may now be stale.
     read_block_length_ = 0;
@@ -120,12 +154,12 @@ FileTransfer HostFile::write(std::span<const uint8_t> bytes) {
         // Without a reservation only the file system knows what fits: write through
         // from here on, so the short count comes straight from it.
         write_through_ = true;
-        if (const int error = flush(); error != 0) return {0, error, true};
+        if (const int error = write_out_pending(); error != 0) return {0, error, true};
         return write_through(bytes);
     }
     const bool contiguous = pending_start_ + pending_length_ == position_;
     if (pending_length_ > 0 && (!contiguous || pending_length_ + bytes.size() > block_bytes)) {
-        if (const int error = flush(); error != 0) return {0, error, true};
+        if (const int error = write_out_pending(); error != 0) return {0, error, true};
     }
     if (bytes.size() >= block_bytes) return write_through(bytes);
     if (!write_block_) write_block_ = std::make_unique_for_overwrite<Block>();
@@ -176,7 +210,7 @@ bool HostFile::reserve_space(uint64_t from, uint64_t to) {
     return true;
 }
 
-int HostFile::flush() {
+int HostFile::write_out_pending() {
     if (pending_length_ == 0) return 0;
     const uint64_t resume_position = position_;
     position_ = pending_start_;
@@ -196,7 +230,7 @@ void HostFile::release_reserved_space() {
     [[maybe_unused]] const int ignored = ftruncate(descriptor_, status.st_size);
 }
 
-FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
+FileSeek HostFile::move(SeekOrigin origin, uint32_t offset) {
     if (kind_ == Kind::stream) {
         // A stream does not move. Its end is unknown, so the length taken at open
         // never ends the data early; a read ends it at the true end.
@@ -206,7 +240,7 @@ FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
             case SeekOrigin::end: return {std::numeric_limits<uint32_t>::max(), 0, false};
         }
     }
-    if (const int error = flush(); error != 0) return {0, error, true};
+    if (const int error = write_out_pending(); error != 0) return {0, error, true};
     int64_t base = 0;
     int64_t distance = static_cast<int32_t>(offset);
     if (origin == SeekOrigin::start) {
@@ -224,7 +258,9 @@ FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
 }
 
 FileTransfer HostFile::close() {
-    const int flush_error = flush();
+    const int flush_error = write_out_pending();
+    read_room_ = 0;
+    write_room_ = 0;
     release_reserved_space();
     const int close_error = ::close(descriptor_) == 0 ? 0 : errno;
     descriptor_ = -1;

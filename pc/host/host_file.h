@@ -45,26 +45,21 @@ public:
 
     // The common cases, served from memory without a system call: a read that the
     // block read ahead holds whole, and a write that continues the pending block,
-    // fits in it and lies in reserved space. False: take the full call.
+    // fits in it and lies in reserved space. False: take the full call. Each is one
+    // comparison with the room that the last full call left open.
     bool read_from_block(std::span<uint8_t> buffer) {
-        const uint64_t offset = position_ - read_block_start_;
-        if (read_block_length_ == 0 || pending_length_ != 0 || position_ < read_block_start_ ||
-            offset + buffer.size() > read_block_length_) {
-            return false;
-        }
-        std::memcpy(buffer.data(), read_block_->data() + offset, buffer.size());
+        if (buffer.size() > read_room_) return false;
+        std::memcpy(buffer.data(), read_block_->data() + (read_block_length_ - read_room_), buffer.size());
+        read_room_ -= buffer.size();
         position_ += buffer.size();
         return true;
     }
     bool write_to_block(std::span<const uint8_t> bytes) {
-        if (pending_length_ == 0 || pending_start_ + pending_length_ != position_ ||
-            pending_length_ + bytes.size() > block_bytes || position_ + bytes.size() > reserved_to_) {
-            return false;
-        }
-        read_block_length_ = 0;
+        if (bytes.size() > write_room_) return false;
         std::memcpy(write_block_->data() + pending_length_, bytes.data(), bytes.size());
         pending_length_ += bytes.size();
         position_ += bytes.size();
+        write_room_ -= bytes.size();
         return true;
     }
 
@@ -80,6 +75,12 @@ public:
     FileTransfer close();
 
 private:
+    FileTransfer read_blocks(std::span<uint8_t> buffer, int wake_descriptor);
+    FileTransfer write_behind(std::span<const uint8_t> bytes);
+    FileSeek move(SeekOrigin origin, uint32_t offset);
+    int write_out_pending();
+    // After every full call: what the next reads and writes may take from memory.
+    void open_rooms();
     FileTransfer write_through(std::span<const uint8_t> bytes);
     bool reserve_space(uint64_t from, uint64_t to);
     void release_reserved_space();
@@ -101,6 +102,12 @@ private:
     uint64_t reserved_to_ = 0;
     uint64_t highest_reserved_ = 0;
     bool write_through_ = false;
+
+    // Bytes the block read ahead still holds from the position on, while nothing is
+    // pending; bytes the pending block can still take in reserved space, while the
+    // position ends it.
+    size_t read_room_ = 0;
+    size_t write_room_ = 0;
 };
 
 }  // namespace pc::host
