@@ -12,6 +12,8 @@ pc::InterruptRoutine* routine_for(System& system, uint8_t number) {
         return &system.divide_error_hook;
     case pc::vector::overflow:
         return &system.overflow_trap_hook;
+    case pc::vector::keyboard:
+        return &system.keyboard_hook;
     case pc::vector::critical_error:
         return &system.files.critical_error_handler;
     default:
@@ -31,6 +33,7 @@ void install_hooks(System& system) {
         machine.enable_interrupts();
     }
     system.hooked.installed = true;
+    system.hooked.saved_timer = machine.dos_get_vector(pc::vector::timer);
 }
 
 void remove_hooks(System& system) {
@@ -42,6 +45,13 @@ void remove_hooks(System& system) {
         machine.enable_interrupts();
     }
     system.hooked.installed = false;
+}
+
+pc::InterruptRoutine* saved_routine(const System& system, uint8_t number) {
+    for (const HookedVector& hooked : system.hooked.vectors) {
+        if (hooked.number == number) return hooked.saved;
+    }
+    return nullptr;
 }
 
 }  // namespace numlines
