@@ -86,10 +86,32 @@ FileEntry allocate_entry(System& system, uint16_t buffer_size) {
     return entry;
 }
 
-void open_device(System& system, int16_t file_number, const DeviceRow& device, const ModeRow& mode) {
-    if (device.code == DeviceCode::com1 || device.code == DeviceCode::com2) {
-        throw RunError{68};  // this machine offers no serial ports yet
+// A serial port: the port's own open, then the entry; a failure there undoes the port.
+void open_serial_port(System& system, int16_t file_number, const DeviceRow& device, std::string_view name,
+                      int16_t record_length) {
+    SerialPort& port = system.files.serial_ports[device.code == DeviceCode::com1 ? 0 : 1];
+    const std::string_view options = name.substr(device.name.size());
+    port.open({reinterpret_cast<const uint8_t*>(options.data()), options.size()});
+    try {
+        if (find_entry(system.strings, file_number)) throw RunError{55};
+        if (record_length < 0 || record_length > max_buffer_size) throw RunError{5};
+        FileEntry entry = allocate_entry(system, static_cast<uint16_t>(record_length));
+        add_entry(system.strings, entry);
+        entry.set_file_number(file_number);
+        entry.set_device(device.code);
+        entry.set_line_feed_flag(port.line_feed_flag());
+        entry.set_mode(mode_flag::random);  // a port is always read and written alike
+        entry.set_access(0);
+        entry.set_buffer_size(static_cast<uint16_t>(record_length));
+        entry.set_width(device.width);
+    } catch (const RunError&) {
+        port.undo_open();
+        throw;
     }
+    port.mark_open();
+}
+
+void open_device(System& system, int16_t file_number, const DeviceRow& device, const ModeRow& mode) {
     if (find_entry(system.strings, file_number)) throw RunError{55};
     FileEntry entry = allocate_entry(system, 1);
     add_entry(system.strings, entry);
@@ -174,7 +196,11 @@ void open_file(System& system, int16_t file_number, StringValue name, std::span<
     consume_string(space, name);
     if (prepared.empty()) throw RunError{64};
     if (const DeviceRow* device = find_device(prepared)) {
-        open_device(system, file_number, *device, *mode_row);
+        if (device->code == DeviceCode::com1 || device->code == DeviceCode::com2) {
+            open_serial_port(system, file_number, *device, prepared, record_length);
+        } else {
+            open_device(system, file_number, *device, *mode_row);
+        }
         return;
     }
     open_disk_file(system, file_number, prepared, *mode_row, record_length);

@@ -55,7 +55,9 @@ void end_record(System& system, int16_t file_number) {
 
 void close_all_files(System& system) {
     while (const std::optional<FileEntry> entry = first_entry(system.strings)) {
-        if (entry->device() == DeviceCode::disk) {
+        if (entry->device() == DeviceCode::com1 || entry->device() == DeviceCode::com2) {
+            system.files.serial_ports[entry->device() == DeviceCode::com1 ? 0 : 1].release();
+        } else if (entry->device() == DeviceCode::disk) {
             const uint16_t handle = entry->dos_handle();
             try {
                 dos_call(system.machine, system.files.critical_error_handler,

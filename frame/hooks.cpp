@@ -6,10 +6,12 @@ namespace numlines {
 
 namespace {
 
-pc::InterruptRoutine* routine_for(System& system, uint8_t number) {
+pc::InterruptRoutine* routine_for(System& system, uint8_t number, pc::InterruptRoutine* saved) {
     switch (number) {
     case pc::vector::divide_error:
         return &system.divide_error_hook;
+    case pc::vector::nmi:
+        return &system.fp_exception_hook.emplace(system.fp, saved);
     case pc::vector::overflow:
         return &system.overflow_trap_hook;
     case pc::vector::keyboard:
@@ -17,7 +19,7 @@ pc::InterruptRoutine* routine_for(System& system, uint8_t number) {
     case pc::vector::critical_error:
         return &system.files.critical_error_handler;
     default:
-        return nullptr;  // not hooked yet: the vector keeps its routine
+        return saved;  // a vector the system does not hook keeps its routine
     }
 }
 
@@ -29,7 +31,7 @@ void install_hooks(System& system) {
         machine.disable_interrupts();
         pc::InterruptRoutine*& slot = machine.vector_slot(hooked.number);
         hooked.saved = slot;
-        if (pc::InterruptRoutine* routine = routine_for(system, hooked.number)) slot = routine;
+        slot = routine_for(system, hooked.number, slot);
         machine.enable_interrupts();
     }
     system.hooked.installed = true;

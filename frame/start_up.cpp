@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "frame/env_lookup.h"
 #include "frame/hooks.h"
 #include "frame/system.h"
 #include "frame/timer_speaker.h"
@@ -20,7 +21,6 @@ constexpr uint16_t largest_block = 0xFFFF;
 constexpr uint16_t minimum_paragraphs = 2271;  // PSP, program, stack, data and 48 bytes of string space
 constexpr uint32_t string_space_at_minimum = 48;
 constexpr uint32_t paragraph_bytes = 16;
-constexpr uint16_t equipment_coprocessor = 0x0002;
 constexpr uint8_t mono_text_mode = 7;
 constexpr uint8_t normal_attribute = 0x07;
 
@@ -54,17 +54,16 @@ void write_at_cursor(pc::Machine& machine, std::string_view message) {
     system.machine.dos_terminate(1);
 }
 
-// With no "87" setting: on an 80286 or later the FNINIT/FNSTSW probe decides, on an
-// 8086 or 8088 the BIOS equipment word does.
-pc::FpUnit& choose_fp_unit(System& system) {
-    pc::Machine& machine = system.machine;
-    pc::FpUnit* const coprocessor = machine.coprocessor();
-    const bool use_coprocessor = system.frame.processor_286_or_later
-                                     ? coprocessor != nullptr
-                                     : (machine.equipment_word() & equipment_coprocessor) != 0;
-    // The equipment word can claim a coprocessor the machine cannot give: software then.
-    system.frame.coprocessor_used = use_coprocessor && coprocessor != nullptr;
-    return system.frame.coprocessor_used ? *coprocessor : machine.software_fp_unit();
+constexpr CoprocessorSetting coprocessor_setting(EnvSetting setting) {
+    switch (setting) {
+    case EnvSetting::yes:
+        return CoprocessorSetting::yes;
+    case EnvSetting::no:
+        return CoprocessorSetting::no;
+    case EnvSetting::not_set:
+        break;
+    }
+    return CoprocessorSetting::not_set;
 }
 
 // The block grows to the largest size DOS allows; its size decides string space.
@@ -84,9 +83,14 @@ void start_up(System& system) {
     frame.psp_segment = machine.psp_segment();
 
     // The probe: nothing is shown and no vector changes.
+    const EnvSetting coprocessor_wanted = env_lookup(machine.environment(), "87");
     frame.dos_version = machine.dos_version();
     frame.processor_286_or_later = machine.processor_is_286_or_later();
-    select_fp_unit(system.fp, choose_fp_unit(system));
+    pc::FpUnit& unit = choose_fp_unit(machine, coprocessor_setting(coprocessor_wanted));
+    frame.coprocessor_used = &unit != &machine.software_fp_unit();
+    select_fp_unit(system.fp, unit);
+    // The CGASNOWCHK setting and the display adapter.
+    detect_display(system);
 
     install_hooks(system);
 
@@ -98,6 +102,8 @@ void start_up(System& system) {
         std::min<uint32_t>(StringSpace::max_size, string_space_at_minimum + (static_cast<uint32_t>(paragraphs) -
                                                                              minimum_paragraphs) * paragraph_bytes);
     console_init(system);
+    system.files.serial_ports[0].prepare(machine, SerialPortId::com1);
+    system.files.serial_ports[1].prepare(machine, SerialPortId::com2);
     standard_timer_and_quiet_speaker(system);
     // String space, with the empty file table in its bookkeeping.
     system.strings.reset(frame.string_space_size);

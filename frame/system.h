@@ -3,9 +3,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "console/console.h"
 #include "files/dos_call.h"
+#include "files/serial_port.h"
+#include "frame/fp_exception_hook.h"
 #include "frame/keyboard_hook.h"
 #include "frame/processor_hooks.h"
 #include "numbering/pgm_ctr.h"
@@ -23,6 +26,7 @@ struct RunVariables {
 
 struct FileLayer {
     CriticalErrorHandler critical_error_handler;
+    std::array<SerialPort, 2> serial_ports;  // COM1 and COM2, prepared at start-up
     // The prepared file name (at most 255 characters and a 00h); read_line builds its line here too.
     std::array<uint8_t, 256> name_work_area{};
 };
@@ -68,6 +72,8 @@ struct System {
     DivideErrorHook divide_error_hook{*this};
     OverflowTrapHook overflow_trap_hook{*this};
     KeyboardHook keyboard_hook{*this};
+    // Made when it is hooked, since it keeps the routine it replaces.
+    std::optional<FpExceptionHook> fp_exception_hook;
     // The vectors the system hooks for the run, and what they held before.
     HookedVectors hooked;
 };

@@ -7,6 +7,7 @@
 
 namespace pc {
 class FpUnit;
+class Machine;
 }
 
 namespace numlines {
@@ -16,6 +17,13 @@ struct FpMode {
     uint16_t fp_control_word = 0x0372;
     std::atomic<uint16_t> pending_fp_error{0};  // written by fp_exception_hook
 };
+
+// What the "87" environment variable says.
+enum class CoprocessorSetting : uint8_t { not_set, yes, no };
+
+// The coprocessor when the setting and the machine allow it, the software unit
+// otherwise (also for "yes" on a machine that has none).
+pc::FpUnit& choose_fp_unit(pc::Machine& machine, CoprocessorSetting setting);
 
 // Chooses the unit and derives fp_control_word from its start-up control word.
 void select_fp_unit(FpMode& mode, pc::FpUnit& unit);

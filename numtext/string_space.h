@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace numlines {
 
@@ -22,9 +23,21 @@ struct StringVariable {
     uint16_t length = 0;
 };
 
+// One free piece as the free list holds it: where its 8-byte header starts and how
+// many bytes it occupies, header included.
+struct FreePiece {
+    uint16_t start = 0;
+    uint16_t size = 0;
+    bool operator==(const FreePiece&) const = default;
+};
+
 class StringSpace {
 public:
     static constexpr uint32_t max_size = 65536;
+    static constexpr uint16_t max_length = 32767;
+    static constexpr uint16_t header_size = 8;
+    // Bookkeeping (with the file table's head word) and the constants block.
+    static constexpr uint16_t reserved_bytes = 36;
 
     // Sets the arena up afresh over `size` bytes (at most 65,536): the bookkeeping and
     // the block of the string constants are in use, everything else is free.
@@ -46,11 +59,35 @@ public:
     StringValue constant_zero() const;
     StringValue constant_outfile() const;
 
-    // The head link word of the file table, which lives in the bookkeeping bytes.
+    // The address of the file table's head link word, which lives in the bookkeeping
+    // bytes; it holds 0 after reset (no entry).
     uint16_t file_table_head() const;
 
+    // For inspection: the free list in its order, and the end of the used part.
+    std::vector<FreePiece> free_list() const;
+    uint32_t used_top() const { return top_; }
+    uint32_t size() const { return arena_size_; }
+
 private:
+    uint16_t word(uint32_t at) const;
+    void set_word(uint32_t at, uint16_t value);
+
+    uint16_t block_size(uint16_t block) const;
+    bool is_free(uint16_t block) const;
+    void set_block(uint16_t block, uint16_t size, bool free);
+    void set_below(uint16_t block, uint16_t below);
+    void point_next_block_at(uint16_t block);
+
+    void list_append(uint16_t block);
+    void list_remove(uint16_t block);
+    void list_take_place_of_piece_above(uint16_t block);
+
     std::array<uint8_t, max_size> bytes_{};
+    uint32_t arena_size_ = 0;
+    uint32_t top_ = 0;          // end of the used part; above it lies the free area
+    uint16_t last_block_ = 0;   // the block that ends at top_
+    uint16_t free_head_ = 0;
+    uint16_t free_tail_ = 0;
 };
 
 }  // namespace numlines

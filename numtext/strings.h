@@ -12,7 +12,7 @@ namespace numlines {
 // The operand becomes a reference to the variable's current content, without a copy.
 StringValue push_string(const StringVariable& variable);
 
-// A new temporary holding the bytes (at most 32,767). Throws 14.
+// A new temporary holding the bytes. Throws 15 beyond 32,767 bytes, 14 for no space.
 StringValue make_string(StringSpace& space, std::span<const uint8_t> bytes);
 
 // Releases the value if it is a temporary.

@@ -153,6 +153,9 @@ public:
     // CLI and STI. While disabled, no interrupt routine is entered.
     virtual void disable_interrupts() = 0;
     virtual void enable_interrupts() = 0;
+    // HLT: waits, with interrupts enabled, until an interrupt may have been entered.
+    // A machine may come back at once; callers loop on what they wait for.
+    virtual void halt() {}
     // Enters the routine on a vector, as the hardware or an INT instruction would.
     void interrupt(uint8_t number, InterruptFrame& frame) {
         if (InterruptRoutine* routine = vectors_[number]) routine->enter(frame);

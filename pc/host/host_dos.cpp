@@ -19,8 +19,6 @@ namespace {
 // DOS access codes, the low three bits of AL; the sharing bits above them are not modelled.
 constexpr std::array<int, 3> open_flags_for_access = {O_RDONLY, O_WRONLY, O_RDWR};
 constexpr uint8_t access_mask = 0x07;
-constexpr uint8_t read_access = 0;
-constexpr uint8_t write_access = 1;
 constexpr uint16_t read_only_attribute = 0x01;
 
 DosOutcome success(uint16_t ax, uint16_t dx = 0) { return {{false, ax, dx}, -1}; }
@@ -43,6 +41,15 @@ DosOutcome write_fault() {
 // DOS treats a file without its write permission as read-only, root or not.
 bool read_only(const struct stat& status) {
     return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A FIFO's open waits for its other end; a signal on the way is no failure of the open.
+int open_host_file(const std::string& path, int flags, mode_t mode = 0) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
 }
 
 HostFile::Kind kind_of(const struct stat& status) {
@@ -109,8 +116,7 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
         }
     }
     const mode_t mode = (attribute & read_only_attribute) != 0 ? 0444 : 0666;
-    const int descriptor =
-        ::open(resolved.host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode);
+    const int descriptor = open_host_file(resolved.host_path, O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (descriptor < 0) return host_failure(errno, DosCall::create);
     return admit(handle, descriptor, resolved.host_path, write_access);
 }
@@ -122,8 +128,7 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (resolved.failure) return outcome_of(*resolved.failure);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
-    const int descriptor =
-        ::open(resolved.host_path.c_str(), open_flags_for_access[access_code] | O_CLOEXEC | O_NOCTTY);
+    const int descriptor = open_host_file(resolved.host_path, open_flags_for_access[access_code]);
     if (descriptor < 0) return host_failure(errno, DosCall::open);
     struct stat status {};
     if (fstat(descriptor, &status) == 0 &&
@@ -150,7 +155,7 @@ DosOutcome HostDos::close(uint16_t handle) {
     return success(0);
 }
 
-DosOutcome HostDos::read(uint16_t handle, std::span<uint8_t> buffer) {
+DosOutcome HostDos::read_uncached(uint16_t handle, std::span<uint8_t> buffer) {
     OpenFile* open_file = find(handle);
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (open_file->access == write_access) return dos_failure(dos_error::access_denied);
@@ -160,7 +165,7 @@ DosOutcome HostDos::read(uint16_t handle, std::span<uint8_t> buffer) {
     return success(static_cast<uint16_t>(transfer.count));
 }
 
-DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
+DosOutcome HostDos::write_uncached(uint16_t handle, std::span<const uint8_t> bytes) {
     OpenFile* open_file = find(handle);
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (open_file->access == read_access) return dos_failure(dos_error::access_denied);
@@ -173,6 +178,7 @@ DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
     return success(static_cast<uint16_t>(transfer.count));
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the registers of function 42h
 DosOutcome HostDos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
     OpenFile* open_file = find(handle);
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);

@@ -37,8 +37,20 @@ public:
     DosOutcome create(std::string_view name, uint16_t attribute);  // 3Ch
     DosOutcome open(std::string_view name, uint8_t access);        // 3Dh
     DosOutcome close(uint16_t handle);                              // 3Eh
-    DosOutcome read(uint16_t handle, std::span<uint8_t> buffer);    // 3Fh
-    DosOutcome write(uint16_t handle, std::span<const uint8_t> bytes);  // 40h
+    // Reads and writes that the cache serves from memory are answered inline, so the
+    // caller's reply is built without a call or a trip through memory.
+    DosOutcome read(uint16_t handle, std::span<uint8_t> buffer) {  // 3Fh
+        if (HostFile* file = cached_file(handle, write_access); file != nullptr && file->read_from_block(buffer)) {
+            return {{false, static_cast<uint16_t>(buffer.size()), 0}, -1};
+        }
+        return read_uncached(handle, buffer);
+    }
+    DosOutcome write(uint16_t handle, std::span<const uint8_t> bytes) {  // 40h
+        if (HostFile* file = cached_file(handle, read_access); file != nullptr && file->write_to_block(bytes)) {
+            return {{false, static_cast<uint16_t>(bytes.size()), 0}, -1};
+        }
+        return write_uncached(handle, bytes);
+    }
     DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);  // 42h: DX:AX
 
     // For the end of the process: write out every file's write-behind, or close them all.
@@ -54,6 +66,9 @@ public:
     std::string lost_data_report() const;
 
 private:
+    static constexpr uint8_t read_access = 0;
+    static constexpr uint8_t write_access = 1;
+
     struct OpenFile {
         std::unique_ptr<HostFile> file;
         std::string host_path;
@@ -63,6 +78,13 @@ private:
         uint64_t inode = 0;
     };
 
+    // The file of an open handle whose access code allows the transfer, or null.
+    HostFile* cached_file(uint16_t handle, uint8_t refused_access) {
+        if (handle >= handle_count || files_[handle].access == refused_access) return nullptr;
+        return files_[handle].file.get();
+    }
+    DosOutcome read_uncached(uint16_t handle, std::span<uint8_t> buffer);
+    DosOutcome write_uncached(uint16_t handle, std::span<const uint8_t> bytes);
     OpenFile* find(uint16_t handle);
     uint16_t free_handle() const;  // 0 when none is free
     bool held_open(uint64_t device, uint64_t inode) const;

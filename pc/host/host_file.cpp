@@ -16,7 +16,7 @@ namespace pc::host {
 namespace {
 
 // Space is reserved ahead in chunks, so a long run of writes costs one call per chunk.
-constexpr uint64_t reservation_chunk_bytes = 4 * 1024 * 1024;
+constexpr uint64_t reservation_chunk_bytes = uint64_t{4} * 1024 * 1024;
 
 constexpr uint32_t saturated_position(uint64_t position) {
     return static_cast<uint32_t>(std::min<uint64_t>(position, std::numeric_limits<uint32_t>::max()));
@@ -164,6 +164,8 @@ bool HostFile::reserve_space(uint64_t from, uint64_t to) {
     const uint64_t start = continues ? reserved_to_ : from;
     const uint64_t chunk_end = std::min((to / reservation_chunk_bytes + 1) * reservation_chunk_bytes, limit);
     uint64_t reserved_end = chunk_end;
+    // A reservation that fails may still keep part of its space until the close.
+    highest_reserved_ = std::max(highest_reserved_, chunk_end);
     if (reserve(descriptor_, start, chunk_end) != 0) {
         // Near a full disk the whole chunk may not fit where these bytes still do.
         if (reserve(descriptor_, start, to) != 0) return false;
@@ -171,7 +173,6 @@ bool HostFile::reserve_space(uint64_t from, uint64_t to) {
     }
     if (!continues) reserved_from_ = from;
     reserved_to_ = reserved_end;
-    highest_reserved_ = std::max(highest_reserved_, reserved_end);
     return true;
 }
 
@@ -189,11 +190,10 @@ int HostFile::flush() {
 void HostFile::release_reserved_space() {
     struct stat status {};
     if (highest_reserved_ == 0 || fstat(descriptor_, &status) != 0) return;
-    const auto size = static_cast<uint64_t>(status.st_size);
-    if (highest_reserved_ <= size) return;
-    // Best effort: what stays reserved costs space, not data.
-    fallocate(descriptor_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),
-              static_cast<off_t>(highest_reserved_ - size));
+    if (highest_reserved_ <= static_cast<uint64_t>(status.st_size)) return;
+    // Cutting the file at its own size frees what lies beyond it. Best effort: what
+    // stays reserved costs space, not data.
+    [[maybe_unused]] const int ignored = ftruncate(descriptor_, status.st_size);
 }
 
 FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -30,7 +31,7 @@ enum class SeekOrigin : uint8_t { start = 0, current = 1, end = 2 };
 class HostFile {
 public:
     // Large enough that a 128-byte DOS read reaches the host once in 2,048.
-    static constexpr size_t block_bytes = 256 * 1024;
+    static constexpr size_t block_bytes = size_t{256} * 1024;
     using Block = std::array<uint8_t, block_bytes>;
 
     // Pipes, FIFOs, sockets and character devices are streams: read to their true end,
@@ -41,6 +42,31 @@ public:
     ~HostFile();  // releases the descriptor; close() is the orderly end
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
+
+    // The common cases, served from memory without a system call: a read that the
+    // block read ahead holds whole, and a write that continues the pending block,
+    // fits in it and lies in reserved space. False: take the full call.
+    bool read_from_block(std::span<uint8_t> buffer) {
+        const uint64_t offset = position_ - read_block_start_;
+        if (read_block_length_ == 0 || pending_length_ != 0 || position_ < read_block_start_ ||
+            offset + buffer.size() > read_block_length_) {
+            return false;
+        }
+        std::memcpy(buffer.data(), read_block_->data() + offset, buffer.size());
+        position_ += buffer.size();
+        return true;
+    }
+    bool write_to_block(std::span<const uint8_t> bytes) {
+        if (pending_length_ == 0 || pending_start_ + pending_length_ != position_ ||
+            pending_length_ + bytes.size() > block_bytes || position_ + bytes.size() > reserved_to_) {
+            return false;
+        }
+        read_block_length_ = 0;
+        std::memcpy(write_block_->data() + pending_length_, bytes.data(), bytes.size());
+        pending_length_ += bytes.size();
+        position_ += bytes.size();
+        return true;
+    }
 
     // Short only at the true end, or when wake_descriptor becomes readable while a
     // stream read waits; then it answers what has arrived.

@@ -1,7 +1,6 @@
 #include "pc/host/host_machine.h"
 
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,15 +20,6 @@ constexpr uint8_t break_scan_code = 0x46;
 constexpr uint8_t key_release = 0x80;
 constexpr uint8_t ctrl_flag = 0x04;
 
-// Keys typed ahead at the terminal are thrown away, as a DOS program empties the BIOS
-// keyboard buffer; only a process in the terminal's foreground may do that.
-void discard_typed_ahead() {
-    const int terminal = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (terminal < 0) return;
-    if (tcgetpgrp(terminal) == getpgrp()) tcflush(terminal, TCIFLUSH);
-    ::close(terminal);
-}
-
 }  // namespace
 
 HostMachine::HostMachine(const std::string& command_tail, const std::vector<std::string>& environment)
@@ -37,7 +27,8 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     const size_t count = std::min<size_t>(command_tail.size(), 127);
     psp_[0x80] = static_cast<uint8_t>(count);
     std::copy_n(command_tail.begin(), count, psp_.begin() + 0x81);
-    psp_[0x81 + count] = 0x0D;
+    // DOS ends the tail with a carriage return, which a 127-character tail leaves no room for.
+    if (0x81 + count < psp_.size()) psp_[0x81 + count] = 0x0D;
     for (const std::string& entry : environment) {
         environment_.insert(environment_.end(), entry.begin(), entry.end());
         environment_.push_back(0);
@@ -91,10 +82,7 @@ void HostMachine::deliver_ctrl_break() {
     deliver_keystroke(break_scan_code, ctrl_flag);
     const bool taken = !bios_keyboard_.reached;
     deliver_keystroke(break_scan_code | key_release, ctrl_flag);
-    if (taken) {
-        break_taken_.store(true);
-        dos_.interrupt_waits();
-    }
+    if (taken) dos_.interrupt_waits();
 }
 
 // Only with the interrupt lock held.
@@ -183,7 +171,6 @@ void HostMachine::end_process(uint8_t return_code) {
     // No interrupt comes any more: the process is ending.
     disable_interrupts();
     dos_.close_all();
-    if (break_taken_.load()) discard_typed_ahead();
     if (claim_final_screen()) screen_->finish();
     // Bytes that a write call accepted but the disk then refused are never lost
     // silently: the file is named and the status is a write fault's.

@@ -61,8 +61,9 @@ public:
     EgaInfo video_ega_info() override { return {0x00, 0x03, 0x00, 0x09}; }
     DisplayCombination video_display_combination() override { return {0x1A, 0x08}; }
     uint16_t equipment_word() override;
-    bool keyboard_key_waiting() override { return false; }
-    uint16_t keyboard_read_key() override { return 0; }
+    // The keys typed at the terminal are the BIOS keyboard buffer.
+    bool keyboard_key_waiting() override { return screen_->key_waiting(); }
+    uint16_t keyboard_read_key() override { return screen_->read_key(); }
     uint32_t time_of_day_ticks() override;
     void video_flush() override { screen_->flush(); }
 
@@ -105,8 +106,6 @@ private:
     std::atomic<uint8_t> keyboard_data_{0};
     uint8_t retrace_ = 0;
     uint16_t memory_paragraphs_ = top_of_memory - psp_segment_value;
-    // Whether a Ctrl+Break was taken by the system: its typed-ahead keys go at the end.
-    std::atomic<bool> break_taken_{false};
     std::array<int, 2> request_pipe_{-1, -1};  // read end, write end
     std::thread delivery_thread_;
 };

@@ -33,9 +33,8 @@ std::optional<DiskOutcome> SimDisk::scripted_fault(DosFunction function, uint16_
     for (const DosFault& fault : faults_) {
         if (fault.function != function || (fault.occurrence != 0 && fault.occurrence != count)) continue;
         if (fault.action) fault.action();
-        if (fault.short_count || (fault.dos_error == 0 && fault.critical_class < 0)) continue;
         if (fault.critical_class >= 0) return DiskOutcome{DosReply{true, 0x53, 0}, fault.critical_class};
-        return failure(fault.dos_error);
+        if (fault.dos_error) return failure(*fault.dos_error);
     }
     return std::nullopt;
 }

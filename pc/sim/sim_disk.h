@@ -23,7 +23,7 @@ enum class DosFunction : uint8_t { create = 0x3C, open = 0x3D, close = 0x3E, rea
 struct DosFault {
     DosFunction function;
     int occurrence = 1;
-    uint16_t dos_error = 0;
+    std::optional<uint16_t> dos_error;
     int critical_class = -1;
     std::optional<uint16_t> short_count;
     std::function<void()> action;  // runs during the call; with no error set, the call succeeds
@@ -32,13 +32,13 @@ struct DosFault {
         return {function, occurrence, dos_error, -1, std::nullopt, {}};
     }
     static DosFault critical(DosFunction function, int occurrence, int critical_class) {
-        return {function, occurrence, 0, critical_class, std::nullopt, {}};
+        return {function, occurrence, std::nullopt, critical_class, std::nullopt, {}};
     }
     static DosFault short_write(int occurrence, uint16_t count) {
-        return {DosFunction::write, occurrence, 0, -1, count, {}};
+        return {DosFunction::write, occurrence, std::nullopt, -1, count, {}};
     }
     static DosFault during(DosFunction function, int occurrence, std::function<void()> action) {
-        return {function, occurrence, 0, -1, std::nullopt, std::move(action)};
+        return {function, occurrence, std::nullopt, -1, std::nullopt, std::move(action)};
     }
 };
 

@@ -1,6 +1,7 @@
 #include "pc/sim/sim_machine.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "pc/fp_soft.h"
 #include "pc/fp_x87.h"
@@ -8,16 +9,54 @@
 
 namespace pc::sim {
 
-SimMachine::SimMachine() : software_unit_(std::make_unique<SoftFpUnit>()) {
+SimMachine::SimMachine(bool com1_present, bool com2_present)
+    : serial_(com1_present ? &com1_ : nullptr, com2_present ? &com2_ : nullptr),
+      software_unit_(std::make_unique<SoftFpUnit>()) {
+    serial_.set_interrupt_due([this](uint8_t) { deliver_due_interrupts(); });
     if (host_has_x87()) coprocessor_unit_ = std::make_unique<X87Unit>();
     for (FpUnit* unit : {coprocessor_unit_.get(), software_unit_.get()}) {
         if (unit) unit->set_nmi_slot(&vector_slot(vector::nmi));
     }
     vectors_[vector::critical_error] = &dos_prompt_;
-    bios_data_[bios_data::com1_base] = 0xF8;
-    bios_data_[bios_data::com1_base + 1] = 0x03;
-    bios_data_[bios_data::com2_base] = 0xF8;
-    bios_data_[bios_data::com2_base + 1] = 0x02;
+}
+
+uint16_t SimMachine::bios_data_word(uint16_t offset) {
+    if (offset == bios_data::com1_base) return serial_.port_base(0);
+    if (offset == bios_data::com2_base) return serial_.port_base(1);
+    return static_cast<uint16_t>(bios_data_[offset & 0xFF] | (bios_data_[(offset + 1) & 0xFF] << 8));
+}
+
+void SimMachine::from_device(const std::function<void()>& action) {
+    std::lock_guard guard(lock_);
+    action();
+}
+
+void SimMachine::deliver_due_interrupts() {
+    while (interrupts_disabled_ == 0) {
+        const std::optional<uint8_t> number = serial_.acknowledge();
+        if (!number) return;
+        ++interrupts_disabled_;  // a handler runs with interrupts disabled
+        InterruptFrame frame;
+        interrupt(*number, frame);
+        --interrupts_disabled_;
+    }
+}
+
+void SimMachine::disable_interrupts() {
+    lock_.lock();
+    ++interrupts_disabled_;
+}
+
+void SimMachine::enable_interrupts() {
+    --interrupts_disabled_;
+    deliver_due_interrupts();
+    lock_.unlock();
+}
+
+void SimMachine::halt() {
+    ++ticks_;  // the timer's tick is the interrupt that ends a halt
+    if (on_halt_) on_halt_();
+    std::this_thread::yield();
 }
 
 SimMachine::~SimMachine() = default;
@@ -27,7 +66,8 @@ void SimMachine::set_command_tail(const std::string& tail) {
     const size_t count = std::min<size_t>(tail.size(), 127);
     psp_[0x80] = static_cast<uint8_t>(count);
     std::copy_n(tail.begin(), count, psp_.begin() + 0x81);
-    psp_[0x81 + count] = 0x0D;
+    // DOS ends the tail with a carriage return, which a 127-character tail leaves no room for.
+    if (0x81 + count < psp_.size()) psp_[0x81 + count] = 0x0D;
 }
 
 void SimMachine::set_environment(const std::vector<std::string>& strings) {
@@ -75,6 +115,14 @@ void SimMachine::DosPrompt::enter(InterruptFrame& frame) {
 FpUnit* SimMachine::coprocessor() { return coprocessor_present_ ? coprocessor_unit_.get() : nullptr; }
 
 uint8_t SimMachine::in(uint16_t port) {
+    std::lock_guard guard(lock_);
+    const uint8_t value = read_port(port);
+    if (record_port_accesses_) port_accesses_.push_back({false, port, value});
+    return value;
+}
+
+uint8_t SimMachine::read_port(uint16_t port) {
+    if (serial_.claims(port)) return serial_.in(port);
     switch (port) {
     case port::keyboard_data:
         return scan_code_;
@@ -90,7 +138,13 @@ uint8_t SimMachine::in(uint16_t port) {
 }
 
 void SimMachine::out(uint16_t port, uint8_t value) {
+    std::lock_guard guard(lock_);
     port_writes_.push_back({port, value});
+    if (record_port_accesses_) port_accesses_.push_back({true, port, value});
+    if (serial_.claims(port)) {
+        serial_.out(port, value);
+        return;
+    }
     if (port == port::system_control) system_control_ = value;
 }
 

@@ -9,12 +9,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "pc/fp_unit.h"
 #include "pc/machine.h"
+#include "pc/hw/serial_hardware.h"
 #include "pc/sim/sim_disk.h"
+#include "pc/sim/sim_wire.h"
 
 namespace pc::sim {
 
@@ -28,9 +31,17 @@ struct PortWrite {
     uint8_t value;
 };
 
+struct PortAccess {
+    bool is_out;
+    uint16_t port;
+    uint8_t value;
+    bool operator==(const PortAccess&) const = default;
+};
+
 class SimMachine : public Machine {
 public:
-    SimMachine();
+    // The serial ports are there unless the test says otherwise.
+    explicit SimMachine(bool com1_present = true, bool com2_present = true);
     ~SimMachine() override;
 
     // --- Set-up by the test.
@@ -54,6 +65,14 @@ public:
     // Runs during every DOS 4Ah call, e.g. to press a key while start-up is under way.
     void set_resize_action(std::function<void()> action) { resize_action_ = std::move(action); }
     SimDisk& disk() { return disk_; }
+    SimWire& com1() { return com1_; }
+    SimWire& com2() { return com2_; }
+    // Runs what a device does (bytes arriving, modem lines changing) between two of
+    // the processor's instructions: its interrupts come at once unless disabled.
+    void from_device(const std::function<void()>& action);
+    // What happens while the processor halts: each halt lasts until the timer's tick.
+    void set_on_halt(std::function<void()> action) { on_halt_ = std::move(action); }
+    void set_record_port_accesses(bool record) { record_port_accesses_ = record; }
 
     // Raises a processor exception on its vector and gives back the frame as the
     // routine left it.
@@ -62,6 +81,10 @@ public:
     // --- What the test reads back.
     std::string screen_text() const;
     const std::vector<PortWrite>& port_writes() const { return port_writes_; }
+    std::vector<PortAccess>& port_accesses() { return port_accesses_; }
+    const hw::SerialHardware& serial_hardware() const { return serial_; }
+    uint32_t ticks() const { return ticks_; }
+    int video_flushes() const { return video_flushes_; }
     CursorInfo bios_cursor() const { return cursor_; }
     uint16_t bios_cursor_shape() const { return cursor_.shape; }
     const std::vector<std::array<uint8_t, 17>>& palettes_set() const { return palettes_; }
@@ -81,17 +104,17 @@ public:
     DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override;
     DosReply dos_write(uint16_t handle, std::span<const uint8_t> bytes) override;
     DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) override;
-    void disable_interrupts() override { ++interrupts_disabled_; }
-    void enable_interrupts() override { --interrupts_disabled_; }
+    void disable_interrupts() override;
+    void enable_interrupts() override;
+    void halt() override;
+    void video_flush() override { ++video_flushes_; }
     bool processor_is_286_or_later() override { return processor_286_; }
     FpUnit* coprocessor() override;
     FpUnit& software_fp_unit() override { return *software_unit_; }
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
     uint8_t bios_data_byte(uint16_t offset) override { return bios_data_[offset & 0xFF]; }
-    uint16_t bios_data_word(uint16_t offset) override {
-        return static_cast<uint16_t>(bios_data_[offset & 0xFF] | (bios_data_[(offset + 1) & 0xFF] << 8));
-    }
+    uint16_t bios_data_word(uint16_t offset) override;
     VideoModeInfo video_get_mode() override { return mode_; }
     CursorInfo video_get_cursor(uint8_t) override { return cursor_; }
     void video_set_cursor_shape(uint16_t shape) override { cursor_.shape = shape; }
@@ -106,13 +129,16 @@ public:
     uint16_t equipment_word() override { return equipment_; }
     bool keyboard_key_waiting() override { return !keys_.empty(); }
     uint16_t keyboard_read_key() override;
-    uint32_t time_of_day_ticks() override { return ticks_++; }
+    uint32_t time_of_day_ticks() override { return ticks_; }
 
 protected:
     void end_process(uint8_t return_code) override;
 
 private:
     DosReply finish(const DiskOutcome& outcome);
+    uint8_t read_port(uint16_t port);
+    // Enters every due serial interrupt while interrupts are enabled, one at a time.
+    void deliver_due_interrupts();
 
     std::array<uint8_t, 256> psp_{};
     std::vector<uint8_t> environment_{0};
@@ -131,6 +157,15 @@ private:
     uint8_t system_control_ = 0;
     uint8_t retrace_ = 0;
     std::vector<PortWrite> port_writes_;
+    std::vector<PortAccess> port_accesses_;
+    SimWire com1_;
+    SimWire com2_;
+    hw::SerialHardware serial_;
+    std::function<void()> on_halt_;
+    int video_flushes_ = 0;
+    bool record_port_accesses_ = true;
+    // The processor's interrupt flag, for tests where a device thread makes bytes arrive.
+    std::recursive_mutex lock_;
     std::vector<std::array<uint8_t, 17>> palettes_;
     SimDisk disk_;
     int interrupts_disabled_ = 0;

@@ -224,4 +224,45 @@ INSTANTIATE_TEST_SUITE_P(
         FpChoice{"xt_listed_missing", false, false, 0x0022, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CoprocessorVariable {
+    const char* name;
+    std::vector<std::string> environment;
+    bool is_286;
+    uint16_t equipment_word;
+    bool coprocessor_used;
+};
+
+class EachCoprocessorVariable : public ::testing::TestWithParam<CoprocessorVariable> {};
+
+// The coprocessor is fitted throughout. On an 8086 whose equipment word lists none, only
+// a "yes" uses it; on an 80286 the probe finds it, so only a "no" keeps it out.
+TEST_P(EachCoprocessorVariable, DecidesTheCoprocessor) {
+    SimRun sim;
+    sim.machine.set_environment(GetParam().environment);
+    sim.machine.set_processor_286(GetParam().is_286);
+    sim.machine.set_equipment_word(GetParam().equipment_word);
+    sim.run(" NOSUCH.TXT");
+    EXPECT_EQ(sim.system->frame.coprocessor_used, GetParam().coprocessor_used);
+}
+
+constexpr uint16_t none_listed = 0x0020;
+
+INSTANTIATE_TEST_SUITE_P(
+    Setting87, EachCoprocessorVariable,
+    ::testing::Values(
+        CoprocessorVariable{"y_without_test", {"87=Y"}, false, none_listed, true},
+        CoprocessorVariable{"yes_lower_case", {"PATH=C:\\", "87=yes"}, false, none_listed, true},
+        CoprocessorVariable{"true_is_yes", {"87=t"}, false, none_listed, true},
+        CoprocessorVariable{"blank_for_equals", {"87 Y"}, false, none_listed, true},
+        CoprocessorVariable{"f_despite_coprocessor", {"87=F"}, true, 0x0022, false},
+        CoprocessorVariable{"n_leaves_the_test", {"87=N"}, true, none_listed, true},
+        CoprocessorVariable{"n_is_not_yes", {"87=N"}, false, none_listed, false},
+        CoprocessorVariable{"empty_value", {"87="}, true, none_listed, true},
+        CoprocessorVariable{"bare_name", {"87"}, true, none_listed, true},
+        CoprocessorVariable{"bare_name_not_yes", {"87"}, false, none_listed, false},
+        CoprocessorVariable{"longer_name", {"870=Y"}, false, none_listed, false},
+        CoprocessorVariable{"longer_name_not_no", {"870=F"}, true, none_listed, true},
+        CoprocessorVariable{"first_match_counts", {"87=F", "87=Y"}, true, none_listed, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -103,3 +103,52 @@ TEST(NumberingRunDos, OneWritePerItemAnd128ByteReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// After every line only the two variables' values and the two file entries hold
+// string space, whatever the lengths of the lines.
+TEST(NumberingRunStringSpace, SpaceInUseDoesNotGrowFromLineToLine) {
+    SimRun sim;
+    std::string input;
+    for (int i = 0; i < 3000; ++i) input += std::string(static_cast<size_t>((i * 37) % 300), 'a' + i % 26) + "\r\n";
+    sim.machine.disk().add_file("IN.TXT", input);
+    numlines::System& system = *sim.system;
+    uint32_t lowest_free = numlines::StringSpace::max_size;
+    int checks = 0;
+    int writes = 0;
+    // The first write of each record sees the line's values settled and nothing else.
+    sim.machine.disk().add_fault(pc::sim::DosFault::during(pc::sim::DosFunction::write, 0, [&] {
+        if (writes++ % 4 != 0) return;
+        const uint32_t in_use_by_values = system.run.number_text.length + 8 +
+                                          (system.run.line_text.length ? system.run.line_text.length + 8 : 0);
+        const uint32_t entries = (32 + 128 + 8) + (32 + 1 + 8);
+        const uint32_t free_now = system.strings.free_bytes();
+        if (free_now < lowest_free) lowest_free = free_now;
+        // A piece less than 10 bytes larger than asked is taken whole: up to 9 bytes a block.
+        const uint32_t whole_piece_slack = 4 * 9;
+        EXPECT_GE(free_now + whole_piece_slack, 65500u - entries - in_use_by_values);
+        ++checks;
+    }));
+    EXPECT_EQ(sim.run(" IN.TXT"), 0);
+    EXPECT_GE(checks, 3000);  // lines over 255 characters make more records
+    EXPECT_GT(lowest_free, 65500u - 1000u);
+}
+
+TEST(NumberingRunStringSpace, SmallestMemoryBlockStopsWithFourteen) {
+    struct Case {
+        const char* tail;
+        const char* screen;
+    };
+    // 2,271 paragraphs leave 12 free bytes: a name of 5 characters or more does not fit
+    // at the command text, a shorter one fits and the input entry does not.
+    for (const Case c : {Case{" LONGNAME.TXT", "Error 14  at pgm-ctr: 133 \n"}, Case{" A.T", "Error 14  at pgm-ctr: 153 \n"}}) {
+        SimRun sim;
+        sim.machine.disk().add_file("A.T", "x\r\n");
+        sim.machine.set_memory_paragraphs(2271);
+        EXPECT_EQ(sim.run(c.tail), 14) << c.tail;
+        EXPECT_EQ(sim.machine.screen_text(), c.screen) << c.tail;
+    }
+}
+
+}  // namespace

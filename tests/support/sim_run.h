@@ -11,6 +11,8 @@
 namespace test_support {
 
 struct SimRun {
+    explicit SimRun(bool com1_present = true, bool com2_present = true) : machine(com1_present, com2_present) {}
+
     pc::sim::SimMachine machine;
     std::unique_ptr<numlines::System> system = std::make_unique<numlines::System>(machine);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,7 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 }  // namespace
 
 RunResult run_numlines(const RunOptions& options) {
+    signal(SIGPIPE, SIG_IGN);  // a run that ends before taking all its input
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin"};
@@ -119,10 +121,17 @@ RunResult run_numlines(const RunOptions& options) {
     return result;
 }
 
+RunResult run_numlines(const std::filesystem::path& directory, const std::vector<std::string>& arguments) {
+    RunOptions options;
+    options.directory = directory;
+    options.arguments = arguments;
+    return run_numlines(options);
+}
+
 std::string record(uint32_t number, const std::string& line) {
-    std::string digits = std::to_string(number);
-    while (digits.size() < 3) digits.insert(0, "0");
-    return digits + "\t" + line + "\r\n";
+    const std::string digits = std::to_string(number);
+    const std::string padding(digits.size() < 3 ? 3 - digits.size() : 0, '0');
+    return padding + digits + "\t" + line + "\r\n";
 }
 
 }  // namespace test_support

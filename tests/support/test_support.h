@@ -42,6 +42,8 @@ struct RunOptions {
 
 // Runs build/numlines and waits for it.
 RunResult run_numlines(const RunOptions& options);
+// The same in a directory with the given arguments and nothing else.
+RunResult run_numlines(const std::filesystem::path& directory, const std::vector<std::string>& arguments);
 
 // "\x30\x30\x31\t..." helpers for expected output records.
 std::string record(uint32_t number, const std::string& line);

@@ -1,0 +1,121 @@
+#include "pc/host/dos_names.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+using pc::host::DosAnswer;
+using pc::host::DosAnswerKind;
+using pc::host::DosCall;
+using pc::host::resolve_dos_name;
+using test_support::ScratchDir;
+
+// A scratch tree that is also the current directory, so relative names land in it.
+class DosNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The winner of each tie is created in the middle, so neither creation nor
+        // directory order can pick it by chance.
+        for (const char* name : {"lower.txt", "MiXed.Txt", "EXACT.TXT", "exact.txt", "bOTH.txt", "both.txt",
+                                 "Both.txt", "Zeta.txt", "ZEta.txt", "zETA.txt"}) {
+            test_support::write_bytes(scratch_ / name, name);
+        }
+        std::filesystem::create_directories(scratch_ / "Sub" / "Deep");
+        test_support::write_bytes(scratch_ / "Sub" / "inner.dat", "inner");
+        test_support::write_bytes(scratch_ / "Sub" / "Deep" / "x.txt", "x");
+        previous_directory_ = std::filesystem::current_path();
+        std::filesystem::current_path(scratch_.path());
+    }
+    void TearDown() override { std::filesystem::current_path(previous_directory_); }
+
+    ScratchDir scratch_;
+    std::filesystem::path previous_directory_;
+};
+
+// "path" for a resolved name, "error N" for a failure.
+std::string resolved(std::string_view dos_name, DosCall call) {
+    const pc::host::ResolvedName result = resolve_dos_name(dos_name, call);
+    if (!result.failure) return result.host_path;
+    EXPECT_EQ(result.failure->kind, DosAnswerKind::dos_error);
+    return "error " + std::to_string(result.failure->value);
+}
+
+struct NameCase {
+    const char* dos_name;
+    DosCall call;
+    const char* expected;
+};
+
+TEST_F(DosNames, MapsNamesAsDosUserExpects) {
+    const NameCase cases[] = {
+        {"LOWER.TXT", DosCall::open, "lower.txt"},
+        {"MIXED.TXT", DosCall::open, "MiXed.Txt"},
+        // An exact spelling wins over a lower-case one.
+        {"EXACT.TXT", DosCall::open, "EXACT.TXT"},
+        // Several case-insensitive matches: the lower-case one, else the first in byte order.
+        {"BOTH.TXT", DosCall::open, "both.txt"},
+        {"ZETA.TXT", DosCall::open, "ZEta.txt"},
+        {"SUB\\INNER.DAT", DosCall::open, "Sub/inner.dat"},
+        {"SUB/DEEP\\X.TXT", DosCall::open, "Sub/Deep/x.txt"},
+        {"C:LOWER.TXT", DosCall::open, "lower.txt"},
+        {"c:LOWER.TXT", DosCall::open, "lower.txt"},
+        // Trailing blanks of a component do not count.
+        {"LOWER.TXT  ", DosCall::open, "lower.txt"},
+        {"SUB  \\INNER.DAT ", DosCall::open, "Sub/inner.dat"},
+        // Dot components are kept as they stand.
+        {"SUB\\..\\LOWER.TXT", DosCall::open, "Sub/../lower.txt"},
+        {".\\SUB\\DEEP\\..\\INNER.DAT", DosCall::open, "./Sub/Deep/../inner.dat"},
+        {"NOSUCH.TXT", DosCall::open, "error 2"},
+        {"SUB\\NOSUCH.DAT", DosCall::open, "error 2"},
+        {"NODIR\\X.TXT", DosCall::open, "error 3"},
+        {"NODIR\\X.TXT", DosCall::create, "error 3"},
+        {"LOWER.TXT\\X", DosCall::open, "error 3"},
+        {"SUB\\\\INNER.DAT", DosCall::open, "error 3"},
+        {"SUB\\", DosCall::open, "error 3"},
+        {"C:", DosCall::open, "error 3"},
+        {"", DosCall::open, "error 3"},
+        {"D:\\LOWER.TXT", DosCall::open, "error 15"},
+        {"A:LOWER.TXT", DosCall::create, "error 15"},
+        // A new file is spelt in lower case; an existing one keeps its spelling.
+        {"OUTFILE.TXT", DosCall::create, "outfile.txt"},
+        {"NEW.TXT  ", DosCall::create, "new.txt"},
+        {"SUB\\NEWFILE.TXT", DosCall::create, "Sub/newfile.txt"},
+        {"MIXED.TXT", DosCall::create, "MiXed.Txt"},
+        {"BOTH.TXT", DosCall::create, "both.txt"},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(resolved(c.dos_name, c.call), c.expected) << "name \"" << c.dos_name << "\"";
+    }
+    // DOS reads a name up to its NUL.
+    EXPECT_EQ(resolved(std::string_view("LOWER.TXT\0IGNORED", 17), DosCall::open), "lower.txt");
+}
+
+TEST_F(DosNames, AbsoluteNamesStartAtTheHostRoot) {
+    std::string dos_path;
+    for (const char c : scratch_.path().string()) dos_path += c == '/' ? '\\' : static_cast<char>(std::toupper(c));
+    const std::string expected = (scratch_.path() / "Sub" / "inner.dat").string();
+    EXPECT_EQ(resolved(dos_path + "\\SUB\\INNER.DAT", DosCall::open), expected);
+    EXPECT_EQ(resolved("C:" + dos_path + "\\SUB\\INNER.DAT", DosCall::open), expected);
+    EXPECT_EQ(resolved("C:" + dos_path + "\\SUB\\NEW.DAT", DosCall::create),
+              (scratch_.path() / "Sub" / "new.dat").string());
+}
+
+TEST_F(DosNames, HostFailuresOnTheWayMapToDosErrors) {
+    const std::string long_component(300, 'A');
+    EXPECT_EQ(resolved(long_component, DosCall::open), "error 3");
+    EXPECT_EQ(resolved(long_component + "\\X", DosCall::create), "error 3");
+    // A link that points nowhere is still a name: the open itself meets it.
+    std::filesystem::create_symlink("nowhere", scratch_ / "dangling");
+    EXPECT_EQ(resolved("DANGLING", DosCall::open), "dangling");
+    std::filesystem::create_symlink("loop_b", scratch_ / "loop_a");
+    std::filesystem::create_symlink("loop_a", scratch_ / "loop_b");
+    EXPECT_EQ(resolved("LOOP_A\\X", DosCall::open), "error 3");
+}
+
+}  // namespace
