@@ -53,9 +53,9 @@ void set_action(int number, void (*handler)(int), int flags) {
 
 }  // namespace
 
-void route_signals(int break_descriptor, uint8_t break_byte, HostScreen& screen) {
-    ctrl_break_descriptor.store(break_descriptor);
-    ctrl_break_byte.store(break_byte);
+void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen) {
+    ctrl_break_descriptor.store(ctrl_break.descriptor);
+    ctrl_break_byte.store(ctrl_break.byte);
     final_screen.store(&screen);
     for (const int number : ctrl_break_signals) set_action(number, on_ctrl_break_signal, SA_RESTART);
     for (const int number : fatal_signals) set_action(number, on_fatal_signal, SA_RESETHAND);

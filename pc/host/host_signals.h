@@ -14,8 +14,14 @@
 
 namespace pc::host {
 
+// Where a Ctrl+Break signal goes: the byte written and the descriptor it goes to.
+struct CtrlBreakRequest {
+    int descriptor;
+    uint8_t byte;
+};
+
 // Sets the signal actions; once per process.
-void route_signals(int ctrl_break_descriptor, uint8_t ctrl_break_byte, HostScreen& screen);
+void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen);
 
 // True for the one caller that is to show the screen's last state: the end of the
 // process or a fatal signal, whichever comes first.

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -47,6 +49,23 @@ public:
         char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
         execve(program.c_str(), argv, envp);
         _exit(127);
+    }
+
+    // Until the process has set its action for the signal; a signal before that ends
+    // it as any program would be ended.
+    void wait_until_catching(int number) const {
+        const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+        const uint64_t bit = uint64_t{1} << (number - 1);
+        const auto deadline = std::chrono::steady_clock::now() + run_time_limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream status(status_path);
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return;
+            }
+            std::this_thread::sleep_for(100us);
+        }
+        ADD_FAILURE() << "the process never caught signal " << number;
     }
 
     bool still_running() {
@@ -130,7 +149,9 @@ TEST_F(Signals, EachBreakSignalAtRandomMomentsEndsAfterAWholeRecordWithStatusZer
         int stopped_early = 0;
         for (int trial = 0; trial < 6; ++trial) {
             std::uniform_int_distribution<long long> moment(0, full_run_time.count() * 9 / 10);
+            std::filesystem::remove(dir / "outfile.txt");
             Child child(dir, {});
+            child.wait_until_catching(number);
             std::this_thread::sleep_for(std::chrono::steady_clock::duration(moment(random)));
             child.send(number);
             const int status = child.wait();
@@ -160,6 +181,7 @@ TEST_F(Signals, AnIgnoredHangupStaysIgnored) {
 
 TEST_F(Signals, AFatalSignalStillShowsTheScreen) {
     Child child(dir, {});
+    child.wait_until_catching(SIGUSR1);
     std::this_thread::sleep_for(full_run_time / 3);
     ASSERT_TRUE(child.still_running());
     child.send(SIGUSR1);
