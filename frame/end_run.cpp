@@ -4,16 +4,17 @@
 #include "files/text_output.h"
 #include "frame/hooks.h"
 #include "frame/system.h"
+#include "frame/timer_speaker.h"
 
 namespace numlines {
 
 void end_run(System& system) {
-    pc::Machine& machine = system.machine;
     system.frame.current_call = Call::end_run;
+    standard_timer_and_quiet_speaker(system);
     close_all_files(system);
     console_restore(system);
     remove_hooks(system);
-    machine.dos_terminate(static_cast<uint8_t>(system.frame.exit_code & 0xFF));
+    system.machine.dos_terminate(static_cast<uint8_t>(system.frame.exit_code & 0xFF));
 }
 
 }  // namespace numlines

@@ -6,16 +6,20 @@ namespace numlines {
 
 namespace {
 
-pc::InterruptRoutine* routine_for(System& system, uint8_t number) {
+pc::InterruptRoutine* routine_for(System& system, uint8_t number, pc::InterruptRoutine* saved) {
     switch (number) {
     case pc::vector::divide_error:
         return &system.divide_error_hook;
+    case pc::vector::nmi:
+        return &system.fp_exception_hook.emplace(system.fp, saved);
     case pc::vector::overflow:
         return &system.overflow_trap_hook;
+    case pc::vector::keyboard:
+        return &system.keyboard_hook;
     case pc::vector::critical_error:
         return &system.files.critical_error_handler;
     default:
-        return nullptr;  // not hooked yet: the vector keeps its routine
+        return saved;  // a vector the system does not hook keeps its routine
     }
 }
 
@@ -27,10 +31,11 @@ void install_hooks(System& system) {
         machine.disable_interrupts();
         pc::InterruptRoutine*& slot = machine.vector_slot(hooked.number);
         hooked.saved = slot;
-        if (pc::InterruptRoutine* routine = routine_for(system, hooked.number)) slot = routine;
+        slot = routine_for(system, hooked.number, slot);
         machine.enable_interrupts();
     }
     system.hooked.installed = true;
+    system.hooked.saved_timer = machine.dos_get_vector(pc::vector::timer);
 }
 
 void remove_hooks(System& system) {
@@ -42,6 +47,13 @@ void remove_hooks(System& system) {
         machine.enable_interrupts();
     }
     system.hooked.installed = false;
+}
+
+pc::InterruptRoutine* saved_routine(const System& system, uint8_t number) {
+    for (const HookedVector& hooked : system.hooked.vectors) {
+        if (hooked.number == number) return hooked.saved;
+    }
+    return nullptr;
 }
 
 }  // namespace numlines

@@ -2,11 +2,21 @@
 // Installing the system's interrupt hooks for the run and putting the saved vectors
 // back; each vector is exchanged in the table with interrupts disabled.
 
+#include <cstdint>
+
+namespace pc {
+class InterruptRoutine;
+}
+
 namespace numlines {
 
 struct System;
 
+// Hooks 00h, 02h, 04h, 09h and 24h in that order, and saves the timer vector 08h.
 void install_hooks(System& system);
+// Puts the five hooked vectors back; nothing when they are not installed.
 void remove_hooks(System& system);
+// What a hooked vector held before the system took it over.
+pc::InterruptRoutine* saved_routine(const System& system, uint8_t number);
 
 }  // namespace numlines

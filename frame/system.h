@@ -3,10 +3,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "console/console.h"
 #include "files/dos_call.h"
 #include "files/serial_port.h"
+#include "frame/fp_exception_hook.h"
+#include "frame/keyboard_hook.h"
 #include "frame/processor_hooks.h"
 #include "numbering/pgm_ctr.h"
 #include "numtext/fp_mode.h"
@@ -34,6 +37,11 @@ struct FrameState {
     Call current_call = Call::none;  // the call of the run under way, for the pgm-ctr
     uint16_t reported_code = 0;
     int32_t reported_pgm_ctr = 0;
+    // The machine profile, found at start-up.
+    uint16_t psp_segment = 0;
+    pc::DosVersion dos_version{};
+    bool processor_286_or_later = false;
+    bool coprocessor_used = false;
 };
 
 struct HookedVector {
@@ -45,6 +53,7 @@ struct HookedVectors {
     std::array<HookedVector, 5> vectors{{{pc::vector::divide_error}, {pc::vector::nmi}, {pc::vector::overflow},
                                          {pc::vector::keyboard}, {pc::vector::critical_error}}};
     bool installed = false;
+    pc::InterruptRoutine* saved_timer = nullptr;  // vector 08h: saved, never replaced
 };
 
 struct System {
@@ -62,6 +71,9 @@ struct System {
 
     DivideErrorHook divide_error_hook{*this};
     OverflowTrapHook overflow_trap_hook{*this};
+    KeyboardHook keyboard_hook{*this};
+    // Made when it is hooked, since it keeps the routine it replaces.
+    std::optional<FpExceptionHook> fp_exception_hook;
     // The vectors the system hooks for the run, and what they held before.
     HookedVectors hooked;
 };

@@ -1,6 +1,10 @@
 #pragma once
 // The PC as Linux stands in for it: host files behind DOS, the terminal (or standard
 // error) as the screen, the host's x87 or software arithmetic.
+//
+// Interrupts come from one delivery thread, which enters a vector only while it holds
+// the interrupt lock; disabling interrupts is taking that lock. SIGINT, SIGTERM and
+// SIGHUP reach the PC as the Ctrl+Break keystroke on vector 09h.
 
 #include <array>
 #include <atomic>
@@ -8,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/fp_unit.h"
@@ -42,9 +47,9 @@ public:
     FpUnit& software_fp_unit() override { return *software_unit_; }
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
-    uint8_t bios_data_byte(uint16_t offset) override { return bios_data_[offset & 0xFF]; }
+    uint8_t bios_data_byte(uint16_t offset) override { return bios_data_[offset & 0xFF].load(); }
     uint16_t bios_data_word(uint16_t offset) override {
-        return static_cast<uint16_t>(bios_data_[offset & 0xFF] | (bios_data_[(offset + 1) & 0xFF] << 8));
+        return static_cast<uint16_t>(bios_data_byte(offset) | (bios_data_byte(static_cast<uint16_t>(offset + 1)) << 8));
     }
     VideoModeInfo video_get_mode() override { return {3, 80, 0}; }
     CursorInfo video_get_cursor(uint8_t page) override;
@@ -56,31 +61,53 @@ public:
     EgaInfo video_ega_info() override { return {0x00, 0x03, 0x00, 0x09}; }
     DisplayCombination video_display_combination() override { return {0x1A, 0x08}; }
     uint16_t equipment_word() override;
-    bool keyboard_key_waiting() override { return false; }
-    uint16_t keyboard_read_key() override { return 0; }
+    // The keys typed at the terminal are the BIOS keyboard buffer.
+    bool keyboard_key_waiting() override { return screen_->key_waiting(); }
+    uint16_t keyboard_read_key() override { return screen_->read_key(); }
     uint32_t time_of_day_ticks() override;
     void video_flush() override { screen_->flush(); }
+
+    // What the delivery thread is asked to do; post_interrupt_request is safe from a
+    // signal handler and from any thread.
+    enum class InterruptRequest : uint8_t { stop, ctrl_break };
+    void post_interrupt_request(InterruptRequest request) noexcept;
 
 protected:
     void end_process(uint8_t return_code) override;
 
 private:
+    // The BIOS's own keyboard handler, in vector 09h until the system hooks it. A key
+    // that reaches it went past the system.
+    class BiosKeyboard final : public InterruptRoutine {
+    public:
+        void enter(InterruptFrame&) override { reached = true; }
+        bool reached = false;  // only touched with the interrupt lock held
+    };
+
     DosReply finish(const DosOutcome& outcome);
+    void deliver_interrupts();
+    void deliver_ctrl_break();
+    void deliver_keystroke(uint8_t scan_code, uint8_t shift_flags);
 
     static constexpr uint16_t psp_segment_value = 0x1000;
     static constexpr uint16_t top_of_memory = 0xA000;  // a 640 KB machine
 
     std::array<uint8_t, 256> psp_{};
     std::vector<uint8_t> environment_;
-    std::array<uint8_t, 256> bios_data_{};
+    // Written by the delivery thread and read by the run, so each byte is an atomic.
+    std::array<std::atomic<uint8_t>, 256> bios_data_{};
     std::recursive_mutex interrupt_lock_;
+    BiosKeyboard bios_keyboard_;
     HostDos dos_;
     std::unique_ptr<HostScreen> screen_;
     std::unique_ptr<FpUnit> coprocessor_;
     std::unique_ptr<FpUnit> software_unit_;
-    uint8_t system_control_ = 0;
+    std::atomic<uint8_t> system_control_{0};
+    std::atomic<uint8_t> keyboard_data_{0};
     uint8_t retrace_ = 0;
     uint16_t memory_paragraphs_ = top_of_memory - psp_segment_value;
+    std::array<int, 2> request_pipe_{-1, -1};  // read end, write end
+    std::thread delivery_thread_;
 };
 
 }  // namespace pc::host

@@ -80,6 +80,7 @@ void SimMachine::set_environment(const std::vector<std::string>& strings) {
 }
 
 DosReply SimMachine::dos_resize_block(uint16_t, uint16_t paragraphs) {
+    if (resize_action_) resize_action_();
     if (paragraphs > memory_paragraphs_) return {true, memory_paragraphs_, 0};
     return {false, 0, 0};
 }
@@ -158,6 +159,13 @@ uint16_t SimMachine::keyboard_read_key() {
     const uint16_t key = keys_.front();
     keys_.pop_front();
     return key;
+}
+
+void SimMachine::press_key(uint8_t scan_code, uint8_t shift_flags) {
+    scan_code_ = scan_code;
+    bios_data_[bios_data::shift_flags] = shift_flags;
+    InterruptFrame frame;
+    interrupt(vector::keyboard, frame);
 }
 
 InterruptFrame SimMachine::raise_processor_exception(uint8_t number, bool in_system_routine) {

@@ -59,6 +59,11 @@ public:
     void set_bios_data_byte(uint16_t offset, uint8_t value) { bios_data_[offset] = value; }
     void push_key(uint16_t key) { keys_.push_back(key); }
     void set_scan_code(uint8_t code) { scan_code_ = code; }
+    // A keystroke: the scan code at port 60h, the shift flags at 0040:0017, then the
+    // keyboard interrupt.
+    void press_key(uint8_t scan_code, uint8_t shift_flags);
+    // Runs during every DOS 4Ah call, e.g. to press a key while start-up is under way.
+    void set_resize_action(std::function<void()> action) { resize_action_ = std::move(action); }
     SimDisk& disk() { return disk_; }
     SimWire& com1() { return com1_; }
     SimWire& com2() { return com2_; }
@@ -166,6 +171,7 @@ private:
     int interrupts_disabled_ = 0;
     int dos_prompts_ = 0;
     uint32_t ticks_ = 0;
+    std::function<void()> resize_action_;
     std::unique_ptr<FpUnit> coprocessor_unit_;
     std::unique_ptr<FpUnit> software_unit_;
 

@@ -1,0 +1,67 @@
+#include "pc/host/host_signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+
+namespace pc::host {
+
+namespace {
+
+constexpr std::array<int, 3> ctrl_break_signals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 17> fatal_signals = {SIGQUIT, SIGILL,   SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+                                               SIGSEGV, SIGPIPE,  SIGALRM, SIGUSR1,   SIGUSR2, SIGSTKFLT,
+                                               SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL,  SIGSYS};
+
+std::atomic<int> ctrl_break_descriptor{-1};
+std::atomic<uint8_t> ctrl_break_byte{0};
+std::atomic<HostScreen*> final_screen{nullptr};
+std::atomic<bool> final_screen_claimed{false};
+
+void on_ctrl_break_signal(int) {
+    const int saved_errno = errno;
+    const uint8_t request = ctrl_break_byte.load();
+    // A full pipe already holds a break, so a lost byte loses nothing.
+    [[maybe_unused]] const ssize_t ignored = ::write(ctrl_break_descriptor.load(), &request, 1);
+    errno = saved_errno;
+}
+
+// The action is reset to the default on entry, so raising the signal again ends the
+// process as it would have ended without the handler.
+void on_fatal_signal(int number) {
+    HostScreen* const screen = final_screen.load();
+    if (screen != nullptr && claim_final_screen()) screen->finish();
+    ::raise(number);
+}
+
+bool ignored_at_start(int number) {
+    struct sigaction current {};
+    return sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+void set_action(int number, void (*handler)(int), int flags) {
+    if (ignored_at_start(number)) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+}
+
+}  // namespace
+
+void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen) {
+    ctrl_break_descriptor.store(ctrl_break.descriptor);
+    ctrl_break_byte.store(ctrl_break.byte);
+    final_screen.store(&screen);
+    for (const int number : ctrl_break_signals) set_action(number, on_ctrl_break_signal, SA_RESTART);
+    for (const int number : fatal_signals) set_action(number, on_fatal_signal, SA_RESETHAND);
+    set_action(SIGXFSZ, SIG_IGN, 0);
+}
+
+bool claim_final_screen() noexcept { return !final_screen_claimed.exchange(true); }
+
+}  // namespace pc::host

@@ -1,0 +1,30 @@
+#pragma once
+// What the process's signals mean to the stand-in PC.
+//
+// SIGINT, SIGTERM and SIGHUP are the Ctrl+Break key: each writes the byte given to
+// the descriptor given, and the interrupt-delivery thread makes the keystroke of it.
+// SIGXFSZ is ignored: a write beyond the file size limit comes back short, as a full
+// disk does on DOS. Every other signal that ends the process and can be caught shows
+// the screen's last state first, then takes its default action. A signal that was
+// ignored when the process started stays ignored.
+
+#include <cstdint>
+
+#include "pc/host/host_screen.h"
+
+namespace pc::host {
+
+// Where a Ctrl+Break signal goes: the byte written and the descriptor it goes to.
+struct CtrlBreakRequest {
+    int descriptor;
+    uint8_t byte;
+};
+
+// Sets the signal actions; once per process.
+void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen);
+
+// True for the one caller that is to show the screen's last state: the end of the
+// process or a fatal signal, whichever comes first.
+bool claim_final_screen() noexcept;
+
+}  // namespace pc::host
