@@ -196,6 +196,12 @@ void HostDos::flush_all() {
     }
 }
 
+void HostDos::flush_for_fatal_signal() const noexcept {
+    for (const OpenFile& open_file : files_) {
+        if (open_file.file) open_file.file->flush_for_fatal_signal();
+    }
+}
+
 void HostDos::close_all() {
     for (uint16_t handle = 0; handle < handle_count; ++handle) {
         if (files_[handle].file) close(handle);

@@ -56,6 +56,9 @@ public:
     // For the end of the process: write out every file's write-behind, or close them all.
     void flush_all();
     void close_all();
+    // Writes out every file's write-behind from a fatal signal's handler: only
+    // async-signal-safe calls.
+    void flush_for_fatal_signal() const noexcept;
 
     // Ends every wait of a stream read, now and from now on, with what has arrived.
     // Safe from a signal handler and from any thread.

@@ -165,6 +165,7 @@ FileTransfer HostFile::write_behind(std::span<const uint8_t> bytes) {
     if (!write_block_) write_block_ = std::make_unique_for_overwrite<Block>();
     if (pending_length_ == 0) pending_start_ = position_;
     std::memcpy(write_block_->data() + pending_length_, bytes.data(), bytes.size());
+    std::atomic_signal_fence(std::memory_order_release);
     pending_length_ += bytes.size();
     position_ = end;
     return {static_cast<uint32_t>(bytes.size()), 0, false};
@@ -219,6 +220,17 @@ int HostFile::write_out_pending() {
     const FileTransfer transfer = write_through(std::span<const uint8_t>(write_block_->data(), pending));
     position_ = resume_position;
     return transfer.count == pending ? 0 : transfer.host_error;
+}
+
+void HostFile::flush_for_fatal_signal() const noexcept {
+    std::atomic_signal_fence(std::memory_order_acquire);
+    const uint8_t* pending = write_block_ ? write_block_->data() : nullptr;
+    for (size_t done = 0; pending != nullptr && done < pending_length_;) {
+        const ssize_t n = ::pwrite(descriptor_, pending + done, pending_length_ - done,
+                                   static_cast<off_t>(pending_start_ + done));
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
 }
 
 void HostFile::release_reserved_space() {

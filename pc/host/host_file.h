@@ -5,6 +5,7 @@
 // returns, so a full disk still stops exactly at the write call that overflows.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -57,6 +58,8 @@ public:
     bool write_to_block(std::span<const uint8_t> bytes) {
         if (bytes.size() > write_room_) return false;
         std::memcpy(write_block_->data() + pending_length_, bytes.data(), bytes.size());
+        // A fatal signal's flush sees only whole items.
+        std::atomic_signal_fence(std::memory_order_release);
         pending_length_ += bytes.size();
         position_ += bytes.size();
         write_room_ -= bytes.size();
@@ -73,6 +76,9 @@ public:
     int flush();
     // Flushes, gives back the space reserved beyond the end, and closes.
     FileTransfer close();
+    // For a fatal signal: writes out what write-behind holds with async-signal-safe
+    // calls only and changes nothing else, since the process is ending.
+    void flush_for_fatal_signal() const noexcept;
 
 private:
     FileTransfer read_blocks(std::span<uint8_t> buffer, int wake_descriptor);

@@ -45,7 +45,7 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     // A signal handler must never wait on a full pipe.
     ::fcntl(request_pipe_[1], F_SETFL, O_NONBLOCK);
     delivery_thread_ = std::thread([this] { deliver_interrupts(); });
-    route_signals({request_pipe_[1], static_cast<uint8_t>(InterruptRequest::ctrl_break)}, *screen_);
+    route_signals({request_pipe_[1], static_cast<uint8_t>(InterruptRequest::ctrl_break)}, *screen_, dos_);
 }
 
 HostMachine::~HostMachine() {

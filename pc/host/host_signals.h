@@ -3,6 +3,8 @@
 //
 // SIGINT, SIGTERM and SIGHUP are the Ctrl+Break key: each writes the byte given to
 // the descriptor given, and the interrupt-delivery thread makes the keystroke of it.
+// Every other signal that ends the process and can be caught first writes out the
+// files' write-behind.
 // SIGXFSZ is ignored: a write beyond the file size limit comes back short, as a full
 // disk does on DOS. Every other signal that ends the process and can be caught shows
 // the screen's last state first, then takes its default action. A signal that was
@@ -10,6 +12,7 @@
 
 #include <cstdint>
 
+#include "pc/host/host_dos.h"
 #include "pc/host/host_screen.h"
 
 namespace pc::host {
@@ -21,7 +24,7 @@ struct CtrlBreakRequest {
 };
 
 // Sets the signal actions; once per process.
-void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen);
+void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen, const HostDos& dos);
 
 // True for the one caller that is to show the screen's last state: the end of the
 // process or a fatal signal, whichever comes first.

@@ -179,7 +179,7 @@ TEST_F(Signals, AnIgnoredHangupStaysIgnored) {
     EXPECT_EQ(output(), *full_output_);
 }
 
-TEST_F(Signals, AFatalSignalStillShowsTheScreen) {
+TEST_F(Signals, AFatalSignalStillShowsTheScreenAndKeepsEveryAcceptedRecord) {
     Child child(dir, {});
     child.wait_until_catching(SIGUSR1);
     std::this_thread::sleep_for(full_run_time / 3);
@@ -192,6 +192,13 @@ TEST_F(Signals, AFatalSignalStillShowsTheScreen) {
     const std::string shown = screen();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.find_first_not_of("0123456789\n"), std::string::npos) << shown;
+    // A number on the screen was shown after its record went to DOS: the write-behind
+    // is written out before the process ends, so that record is in the file.
+    const std::string out = output();
+    EXPECT_EQ(full_output_->compare(0, out.size(), out), 0) << "not a prefix of the full output";
+    int records = 0;
+    for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 2)) ++records;
+    EXPECT_GE(records, std::stoi(shown));
 }
 
 }  // namespace
