@@ -96,18 +96,13 @@ struct Decimal {
     int32_t exponent = 0;  // D: the value is digits * 10^D
 };
 
-Decimal decimal_of_normal(FpUnit& unit, Extended a) {
-    const pc::FpParts a_parts = unit.extract_exponent(a);
-    const Extended estimate = unit.multiply(a_parts.exponent, unit.load_constant(pc::FpConstant::log10_2));
-    const auto k = static_cast<int32_t>(unit.store_int64(unit.round_to_integer(estimate)));
-    if (k >= 0 && k <= significant_digits - 1 && unit.compare(unit.round_to_integer(a), a) == FpOrder::equal) {
-        return {decimal_digits(static_cast<uint64_t>(unit.store_int64(a))), 0};
-    }
+// Step 2 for a normal value whose scan found no whole number in the integer range.
+Decimal scaled_decimal(FpUnit& unit, const pc::FpDecimalScan& scan) {
     Decimal result;
-    result.exponent = k - (significant_digits - 1);
+    result.exponent = scan.k - (significant_digits - 1);
     const pc::FpParts power = unit.extract_exponent(power_of_ten(unit, -result.exponent));
-    Extended y = unit.scale(unit.multiply(a_parts.significand, power.significand),
-                            unit.add(a_parts.exponent, power.exponent));
+    Extended y = unit.scale(unit.multiply(scan.parts.significand, power.significand),
+                            unit.add(scan.parts.exponent, power.exponent));
     if (unit.compare(y, unit.load_int64(powers_of_ten[significant_digits])) == FpOrder::greater) {
         y = unit.divide(y, unit.load_int64(powers_of_ten[1]));
         ++result.exponent;
@@ -196,8 +191,8 @@ NumberText layout(char sign, const Decimal& value) {
 
 NumberText format_number(FpMode& mode, const pc::Extended& x) {
     FpUnit& unit = *mode.unit;
-    const pc::FpExamined examined = unit.examine(x);
-    ClassText kind = class_text[static_cast<size_t>(examined.fp_class)];
+    const pc::FpDecimalScan scan = unit.scan_decimal(x, significant_digits - 1);
+    ClassText kind = class_text[static_cast<size_t>(scan.examined.fp_class)];
     if (kind == ClassText::by_encoding) {
         kind = x.biased_exponent() == Extended::max_exponent ? ClassText::none : ClassText::zero;
     }
@@ -207,9 +202,9 @@ NumberText format_number(FpMode& mode, const pc::Extended& x) {
         case ClassText::zero:
             return layout(' ', {decimal_digits(0), 0});
         default: {
-            // The magnitude: FABS only clears the sign bit.
-            const Extended a{x.significand, static_cast<uint16_t>(x.sign_exponent & 0x7FFF)};
-            return layout(examined.negative ? '-' : ' ', decimal_of_normal(unit, a));
+            const char sign = scan.examined.negative ? '-' : ' ';
+            if (scan.whole) return layout(sign, {decimal_digits(scan.whole_value), 0});
+            return layout(sign, scaled_decimal(unit, scan));
         }
     }
 }
