@@ -96,6 +96,22 @@ struct Decimal {
     int32_t exponent = 0;  // D: the value is digits * 10^D
 };
 
+// The text of D = 0: the sign, the digits of `value` (below 10^19; no leading zeros),
+// the blank. No point, so nothing to strip; written in place, the digits from the last.
+NumberText whole_number_text(char sign, uint64_t value) {
+    size_t count = 1;
+    while (count < powers_of_ten.size() && value >= static_cast<uint64_t>(powers_of_ten[count])) ++count;
+    NumberText text;
+    text.chars[0] = sign;
+    for (size_t at = count; at >= 1; --at) {
+        text.chars[at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    text.chars[count + 1] = ' ';
+    text.length = static_cast<uint8_t>(count + 2);
+    return text;
+}
+
 // Step 2 for a normal value whose scan found no whole number in the integer range.
 Decimal scaled_decimal(FpUnit& unit, const pc::FpDecimalScan& scan) {
     Decimal result;
@@ -187,26 +203,35 @@ NumberText layout(char sign, const Decimal& value) {
     return text.text();
 }
 
-}  // namespace
-
-NumberText format_number(FpMode& mode, const pc::Extended& x) {
-    FpUnit& unit = *mode.unit;
-    const pc::FpDecimalScan scan = unit.scan_decimal(x, significant_digits - 1);
+// Steps 1 to 3 from the unit's scan; `reserved_exponent` tells an unsupported
+// encoding with the largest exponent (a pseudo-NaN or pseudo-infinity) from an unnormal.
+NumberText text_of_scan(FpUnit& unit, const pc::FpDecimalScan& scan, bool reserved_exponent) {
     ClassText kind = class_text[static_cast<size_t>(scan.examined.fp_class)];
-    if (kind == ClassText::by_encoding) {
-        kind = x.biased_exponent() == Extended::max_exponent ? ClassText::none : ClassText::zero;
-    }
+    if (kind == ClassText::by_encoding) kind = reserved_exponent ? ClassText::none : ClassText::zero;
     switch (kind) {
         case ClassText::none:
             return {};
         case ClassText::zero:
-            return layout(' ', {decimal_digits(0), 0});
+            return whole_number_text(' ', 0);
         default: {
             const char sign = scan.examined.negative ? '-' : ' ';
-            if (scan.whole) return layout(sign, {decimal_digits(scan.whole_value), 0});
+            if (scan.whole) return whole_number_text(sign, scan.whole_value);
             return layout(sign, scaled_decimal(unit, scan));
         }
     }
+}
+
+}  // namespace
+
+NumberText format_number(FpMode& mode, const pc::Extended& x) {
+    FpUnit& unit = *mode.unit;
+    return text_of_scan(unit, unit.scan_decimal(x, significant_digits - 1), x.biased_exponent() == Extended::max_exponent);
+}
+
+NumberText format_single(FpMode& mode, uint32_t bits) {
+    // A loaded single is never an unsupported encoding.
+    FpUnit& unit = *mode.unit;
+    return text_of_scan(unit, unit.scan_single_decimal(bits, significant_digits - 1), false);
 }
 
 NumberText format_int16(FpMode& mode, int16_t value) { return format_number(mode, mode.unit->load_int16(value)); }

@@ -44,4 +44,8 @@ FpDecimalScan FpUnit::scan_decimal(Extended x, int32_t whole_k_limit) {
     return scan;
 }
 
+FpDecimalScan FpUnit::scan_single_decimal(uint32_t bits, int32_t whole_k_limit) {
+    return scan_decimal(load_single(bits), whole_k_limit);
+}
+
 }  // namespace pc

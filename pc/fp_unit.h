@@ -165,6 +165,8 @@ public:
     virtual uint32_t increment_single(uint32_t bits);
     // The scan of FpDecimalScan, with the whole-number test for 0 <= k <= whole_k_limit.
     virtual FpDecimalScan scan_decimal(Extended x, int32_t whole_k_limit);
+    // FLD m32, then the scan of the value loaded.
+    virtual FpDecimalScan scan_single_decimal(uint32_t bits, int32_t whole_k_limit);
 
 protected:
     // Records the exceptions an instruction raised; unmasked ones trap.
