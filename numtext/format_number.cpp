@@ -96,6 +96,16 @@ struct Decimal {
     int32_t exponent = 0;  // D: the value is digits * 10^D
 };
 
+// "00" to "99", so that the digits go two to a division.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 // The text of D = 0: the sign, the digits of `value` (below 10^19; no leading zeros),
 // the blank. No point, so nothing to strip; written in place, the digits from the last.
 NumberText whole_number_text(char sign, uint64_t value) {
@@ -103,10 +113,13 @@ NumberText whole_number_text(char sign, uint64_t value) {
     while (count < powers_of_ten.size() && value >= static_cast<uint64_t>(powers_of_ten[count])) ++count;
     NumberText text;
     text.chars[0] = sign;
-    for (size_t at = count; at >= 1; --at) {
-        text.chars[at] = static_cast<char>('0' + value % 10);
-        value /= 10;
+    size_t at = count;  // the last digit's place
+    for (; value >= 10; value /= 100, at -= 2) {
+        const size_t pair = 2 * static_cast<size_t>(value % 100);
+        text.chars[at - 1] = digit_pairs[pair];
+        text.chars[at] = digit_pairs[pair + 1];
     }
+    if (at == 1) text.chars[1] = static_cast<char>('0' + value);
     text.chars[count + 1] = ' ';
     text.length = static_cast<uint8_t>(count + 2);
     return text;
