@@ -99,20 +99,21 @@ struct Decimal {
 // "00" to "99", so that the digits go two to a division.
 constexpr std::array<char, 200> digit_pairs = [] {
     std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
+    for (size_t i = 0; i < 100; ++i) {
         pairs[2 * i] = static_cast<char>('0' + i / 10);
         pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
     return pairs;
 }();
 
-// The text of D = 0: the sign, the digits of `value` (below 10^19; no leading zeros),
-// the blank. No point, so nothing to strip; written in place, the digits from the last.
-NumberText whole_number_text(char sign, uint64_t value) {
+// The text of D = 0 for a positive sign: the blank sign position, the digits of
+// `value` (below 10^19; no leading zeros), the blank. No point, so nothing to strip;
+// written in place, the digits from the last.
+NumberText whole_number_text(uint64_t value) {
     size_t count = 1;
     while (count < powers_of_ten.size() && value >= static_cast<uint64_t>(powers_of_ten[count])) ++count;
     NumberText text;
-    text.chars[0] = sign;
+    text.chars[0] = ' ';
     size_t at = count;  // the last digit's place
     for (; value >= 10; value /= 100, at -= 2) {
         const size_t pair = 2 * static_cast<size_t>(value % 100);
@@ -225,11 +226,13 @@ NumberText text_of_scan(FpUnit& unit, const pc::FpDecimalScan& scan, bool reserv
         case ClassText::none:
             return {};
         case ClassText::zero:
-            return whole_number_text(' ', 0);
+            return whole_number_text(0);
         default: {
             const char sign = scan.examined.negative ? '-' : ' ';
-            if (scan.whole) return whole_number_text(sign, scan.whole_value);
-            return layout(sign, scaled_decimal(unit, scan));
+            if (!scan.whole) return layout(sign, scaled_decimal(unit, scan));
+            NumberText text = whole_number_text(scan.whole_value);
+            text.chars[0] = sign;
+            return text;
         }
     }
 }

@@ -703,7 +703,8 @@ uint32_t SoftFpUnit::increment_single(uint32_t bits) {
     if (count >= count_limit) return FpUnit::increment_single(bits);
     const uint32_t sum = count + 1;
     const int top = 31 - std::countl_zero(sum);
-    return (static_cast<uint32_t>(top + 127) << 23) | ((sum << (23 - top)) & 0x7FFFFF);
+    const uint32_t fraction = top < 24 ? (sum << (23 - top)) & 0x7FFFFF : 0;  // 2^24 has none
+    return (static_cast<uint32_t>(top + 127) << 23) | fraction;
 }
 
 bool SoftFpUnit::scan_normal(Extended x, int32_t whole_k_limit, FpDecimalScan& scan) {

@@ -240,10 +240,23 @@ uint32_t X87Unit::increment_single(uint32_t bits) {
     return FpUnit::increment_single(bits);
 }
 
-// The loads the scan starts from.
-#define X87_SCAN_LOAD(instruction, operand)                                                       \
-    [&](FpDecimalScan& scan, uint16_t& examined, int64_t& k, int64_t& whole_value, bool& rounded_equal, \
-        bool& unordered, uint16_t& sw) {                                                          \
+namespace {
+
+// What the scan's block leaves besides the scan itself.
+struct ScanReadings {
+    uint16_t examined = 0;  // the status right after FXAM
+    int64_t k = 0;
+    int64_t whole_value = 0;
+    bool rounded_equal = false;  // FCOMI of FRNDINT |x| with |x|: ZF
+    bool unordered = false;      // and PF
+    uint16_t status = 0;
+};
+
+}  // namespace
+
+// The scan's block, starting from the load that puts x in st0.
+#define X87_SCAN_BLOCK(instruction, operand)                                                      \
+    [&](FpDecimalScan& scan, ScanReadings& read) {                                               \
         uint16_t saved = 0;                                                                      \
         const uint16_t cw = hardware_control_word();                                             \
         /* st0 = |x| throughout, the work on top of it. */                                        \
@@ -251,44 +264,42 @@ uint32_t X87Unit::increment_single(uint32_t bits) {
                      "fld %%st(0)\n\tfxtract\n\tfstpt %[s]\n\tfld %%st(0)\n\tfstpt %[e]\n\t"          \
                      "fldlg2\n\tfmulp\n\tfrndint\n\tfistpll %[k]\n\t"                                 \
                      "fld %%st(0)\n\tfrndint\n\tfcomip %%st(1), %%st\n\tfistpll %[whole]\n\t" X87_LEAVE \
-                     : [examined] "=m"(examined), [s] "=m"(scan.parts.significand),                  \
-                       [e] "=m"(scan.parts.exponent), [k] "=m"(k), [whole] "=m"(whole_value),       \
-                       "=@ccz"(rounded_equal), "=@ccp"(unordered), [sw] "=m"(sw), [saved] "=m"(saved) \
+                     : [examined] "=m"(read.examined), [s] "=m"(scan.parts.significand),             \
+                       [e] "=m"(scan.parts.exponent), [k] "=m"(read.k), [whole] "=m"(read.whole_value), \
+                       "=@ccz"(read.rounded_equal), "=@ccp"(read.unordered), [sw] "=m"(read.status),   \
+                       [saved] "=m"(saved)                                                       \
                      : [x] "m"(operand), [cw] "m"(cw)                                            \
                      : "st", "st(1)", "st(2)");                                                  \
     }
 
-template <typename Load>
-bool X87Unit::scan_block(Load load, int32_t whole_k_limit, FpDecimalScan& scan) {
-    uint16_t examined = 0, sw = 0;
-    int64_t k = 0;
-    int64_t whole_value = 0;
-    bool rounded_equal = false, unordered = false;
-    load(scan, examined, k, whole_value, rounded_equal, unordered, sw);
-    if (!already_recorded(sw)) {
+template <typename Block>
+bool X87Unit::scan_block(Block block, int32_t whole_k_limit, FpDecimalScan& scan) {
+    ScanReadings read;
+    block(scan, read);
+    if (!already_recorded(read.status)) {
         clear_exception_flags();
         return false;
     }
-    scan.examined = examined_from(examined);
+    scan.examined = examined_from(read.examined);
     if (scan.examined.fp_class != FpClass::normal) {
         scan = {scan.examined, {}, 0, false, 0};
         return true;
     }
-    scan.k = static_cast<int32_t>(k);
-    scan.whole = scan.k >= 0 && scan.k <= whole_k_limit && rounded_equal && !unordered;
-    if (scan.whole) scan.whole_value = static_cast<uint64_t>(whole_value);
+    scan.k = static_cast<int32_t>(read.k);
+    scan.whole = scan.k >= 0 && scan.k <= whole_k_limit && read.rounded_equal && !read.unordered;
+    if (scan.whole) scan.whole_value = static_cast<uint64_t>(read.whole_value);
     return true;
 }
 
 FpDecimalScan X87Unit::scan_decimal(Extended x, int32_t whole_k_limit) {
     FpDecimalScan scan;  // one object, built in the caller's place
-    if (!scan_block(X87_SCAN_LOAD("fldt", x), whole_k_limit, scan)) scan = FpUnit::scan_decimal(x, whole_k_limit);
+    if (!scan_block(X87_SCAN_BLOCK("fldt", x), whole_k_limit, scan)) scan = FpUnit::scan_decimal(x, whole_k_limit);
     return scan;
 }
 
 FpDecimalScan X87Unit::scan_single_decimal(uint32_t bits, int32_t whole_k_limit) {
     FpDecimalScan scan;
-    if (!scan_block(X87_SCAN_LOAD("flds", bits), whole_k_limit, scan)) {
+    if (!scan_block(X87_SCAN_BLOCK("flds", bits), whole_k_limit, scan)) {
         scan = FpUnit::scan_single_decimal(bits, whole_k_limit);
     }
     return scan;

@@ -54,10 +54,10 @@ private:
     // Runs one instruction's block and passes on the exceptions it raised.
     template <typename Block>
     auto execute(uint16_t opcode, Block block);
-    // The scan's block after `load` has put x in st0; false when its flags say the
-    // unit's own sequence must run instead.
-    template <typename Load>
-    bool scan_block(Load load, int32_t whole_k_limit, FpDecimalScan& scan);
+    // Runs the scan's block; false when its flags say the unit's own sequence must run
+    // instead.
+    template <typename Block>
+    bool scan_block(Block block, int32_t whole_k_limit, FpDecimalScan& scan);
 };
 
 #endif
