@@ -96,18 +96,43 @@ struct Decimal {
     int32_t exponent = 0;  // D: the value is digits * 10^D
 };
 
-Decimal decimal_of_normal(FpUnit& unit, Extended a) {
-    const pc::FpParts a_parts = unit.extract_exponent(a);
-    const Extended estimate = unit.multiply(a_parts.exponent, unit.load_constant(pc::FpConstant::log10_2));
-    const auto k = static_cast<int32_t>(unit.store_int64(unit.round_to_integer(estimate)));
-    if (k >= 0 && k <= significant_digits - 1 && unit.compare(unit.round_to_integer(a), a) == FpOrder::equal) {
-        return {decimal_digits(static_cast<uint64_t>(unit.store_int64(a))), 0};
+// "00" to "99", so that the digits go two to a division.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
+    return pairs;
+}();
+
+// The text of D = 0 for a positive sign: the blank sign position, the digits of
+// `value` (below 10^19; no leading zeros), the blank. No point, so nothing to strip;
+// written in place, the digits from the last.
+NumberText whole_number_text(uint64_t value) {
+    size_t count = 1;
+    while (count < powers_of_ten.size() && value >= static_cast<uint64_t>(powers_of_ten[count])) ++count;
+    NumberText text;
+    text.chars[0] = ' ';
+    size_t at = count;  // the last digit's place
+    for (; value >= 10; value /= 100, at -= 2) {
+        const size_t pair = 2 * static_cast<size_t>(value % 100);
+        text.chars[at - 1] = digit_pairs[pair];
+        text.chars[at] = digit_pairs[pair + 1];
+    }
+    if (at == 1) text.chars[1] = static_cast<char>('0' + value);
+    text.chars[count + 1] = ' ';
+    text.length = static_cast<uint8_t>(count + 2);
+    return text;
+}
+
+// Step 2 for a normal value whose scan found no whole number in the integer range.
+Decimal scaled_decimal(FpUnit& unit, const pc::FpDecimalScan& scan) {
     Decimal result;
-    result.exponent = k - (significant_digits - 1);
+    result.exponent = scan.k - (significant_digits - 1);
     const pc::FpParts power = unit.extract_exponent(power_of_ten(unit, -result.exponent));
-    Extended y = unit.scale(unit.multiply(a_parts.significand, power.significand),
-                            unit.add(a_parts.exponent, power.exponent));
+    Extended y = unit.scale(unit.multiply(scan.parts.significand, power.significand),
+                            unit.add(scan.parts.exponent, power.exponent));
     if (unit.compare(y, unit.load_int64(powers_of_ten[significant_digits])) == FpOrder::greater) {
         y = unit.divide(y, unit.load_int64(powers_of_ten[1]));
         ++result.exponent;
@@ -192,26 +217,37 @@ NumberText layout(char sign, const Decimal& value) {
     return text.text();
 }
 
-}  // namespace
-
-NumberText format_number(FpMode& mode, const pc::Extended& x) {
-    FpUnit& unit = *mode.unit;
-    const pc::FpExamined examined = unit.examine(x);
-    ClassText kind = class_text[static_cast<size_t>(examined.fp_class)];
-    if (kind == ClassText::by_encoding) {
-        kind = x.biased_exponent() == Extended::max_exponent ? ClassText::none : ClassText::zero;
-    }
+// Steps 1 to 3 from the unit's scan; `reserved_exponent` tells an unsupported
+// encoding with the largest exponent (a pseudo-NaN or pseudo-infinity) from an unnormal.
+NumberText text_of_scan(FpUnit& unit, const pc::FpDecimalScan& scan, bool reserved_exponent) {
+    ClassText kind = class_text[static_cast<size_t>(scan.examined.fp_class)];
+    if (kind == ClassText::by_encoding) kind = reserved_exponent ? ClassText::none : ClassText::zero;
     switch (kind) {
         case ClassText::none:
             return {};
         case ClassText::zero:
-            return layout(' ', {decimal_digits(0), 0});
+            return whole_number_text(0);
         default: {
-            // The magnitude: FABS only clears the sign bit.
-            const Extended a{x.significand, static_cast<uint16_t>(x.sign_exponent & 0x7FFF)};
-            return layout(examined.negative ? '-' : ' ', decimal_of_normal(unit, a));
+            const char sign = scan.examined.negative ? '-' : ' ';
+            if (!scan.whole) return layout(sign, scaled_decimal(unit, scan));
+            NumberText text = whole_number_text(scan.whole_value);
+            text.chars[0] = sign;
+            return text;
         }
     }
+}
+
+}  // namespace
+
+NumberText format_number(FpMode& mode, const pc::Extended& x) {
+    FpUnit& unit = *mode.unit;
+    return text_of_scan(unit, unit.scan_decimal(x, significant_digits - 1), x.biased_exponent() == Extended::max_exponent);
+}
+
+NumberText format_single(FpMode& mode, uint32_t bits) {
+    // A loaded single is never an unsupported encoding.
+    FpUnit& unit = *mode.unit;
+    return text_of_scan(unit, unit.scan_single_decimal(bits, significant_digits - 1), false);
 }
 
 NumberText format_int16(FpMode& mode, int16_t value) { return format_number(mode, mode.unit->load_int16(value)); }

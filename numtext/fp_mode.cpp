@@ -50,6 +50,9 @@ void reset_fp_unit(FpMode& mode) {
 }
 
 void check_fp_error(FpMode& mode) {
+    // A zero read means nothing is pending at this point, just as the exchange would
+    // find; the exchange (a locked instruction) is kept for when there is a code to take.
+    if (mode.pending_fp_error.load(std::memory_order_relaxed) == 0) return;
     const uint16_t code = mode.pending_fp_error.exchange(0);
     if (code != 0) throw RunError{code};
 }

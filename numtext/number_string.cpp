@@ -4,7 +4,6 @@
 #include "numtext/fp_mode.h"
 #include "numtext/number_text.h"
 #include "numtext/strings.h"
-#include "pc/fp_unit.h"
 
 namespace numlines {
 
@@ -13,7 +12,7 @@ constexpr uint16_t no_digits_error = 6;
 }
 
 StringValue number_string(FpMode& mode, StringSpace& space, uint32_t line_count) {
-    const NumberText text = format_number(mode, mode.unit->load_single(line_count));
+    const NumberText text = format_single(mode, line_count);
     if (text.length == 0) throw RunError{no_digits_error};
     // Without the final blank; one block of exactly that length.
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.chars.data());

@@ -6,11 +6,9 @@
 namespace numlines {
 
 uint32_t increment_counter(FpMode& mode, uint32_t line_count) {
-    pc::FpUnit& unit = *mode.unit;
     // Exact with a 64-bit significand; only the store to a single rounds (to even, so
     // 2^24 + 1 comes back as 2^24 and the counter stays there).
-    const pc::Extended sum = unit.add(unit.load_constant(pc::FpConstant::one), unit.load_single(line_count));
-    return unit.store_single(sum);
+    return mode.unit->increment_single(line_count);
 }
 
 }  // namespace numlines

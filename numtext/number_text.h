@@ -26,6 +26,8 @@ struct NumberText {
     uint8_t length = 0;
 };
 NumberText format_number(FpMode& mode, const pc::Extended& x);
+// format_number of a single widened exactly (FLD m32).
+NumberText format_single(FpMode& mode, uint32_t bits);
 NumberText format_int16(FpMode& mode, int16_t value);
 NumberText format_int32(FpMode& mode, int32_t value);
 

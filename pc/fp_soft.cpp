@@ -259,17 +259,23 @@ Extended SoftFpUnit::load_int64(int64_t value) {
     return value == 0 ? make_zero(false) : exact_integer(value < 0, magnitude);
 }
 
-Extended SoftFpUnit::load_constant(FpConstant constant) {
+namespace {
+
+Extended constant_value(FpConstant constant, uint16_t control_word) {
     for (const ConstantEntry& entry : constant_table) {
         if (entry.constant != constant) continue;
         if (entry.exact) return {entry.truncated, entry.sign_exponent};
-        const uint16_t rounding = control_word() & fp_control::rounding_mask;
+        const uint16_t rounding = control_word & fp_control::rounding_mask;
         const bool up = rounding == fp_control::round_up ||
                         (rounding == fp_control::round_nearest && entry.nearest_rounds_up);
         return {entry.truncated + (up ? 1 : 0), entry.sign_exponent};
     }
     return indefinite;
 }
+
+}  // namespace
+
+Extended SoftFpUnit::load_constant(FpConstant constant) { return constant_value(constant, control_word()); }
 
 Extended SoftFpUnit::add(Extended a, Extended b) { return add_signed(a, b, false, x87_opcode::fadd); }
 Extended SoftFpUnit::subtract(Extended a, Extended b) { return add_signed(a, b, true, x87_opcode::fsub); }
@@ -676,6 +682,103 @@ int64_t SoftFpUnit::store_int64(Extended x) {
     }
     raise_exceptions(exceptions, x87_opcode::fistp_m64);
     return result;
+}
+
+// The fused sequences take a short way where it gives the same result and flags as
+// the sequence, and the sequence everywhere else.
+
+uint32_t SoftFpUnit::increment_single(uint32_t bits) {
+    // A whole count from 0 to 2^24 - 1: the sum is exact and so is its single, under
+    // any precision and rounding; nothing is raised.
+    constexpr uint32_t count_limit = uint32_t{1} << 24;
+    const uint32_t exponent = (bits >> 23) & 0xFF;
+    const uint32_t significand = (bits & 0x7FFFFF) | 0x800000;
+    uint32_t count = count_limit;  // stays so for anything but such a count
+    if (bits == 0) {
+        count = 0;
+    } else if ((bits >> 31) == 0 && exponent >= 127 && exponent <= 127 + 23) {
+        const uint32_t fraction_bits = 127 + 23 - exponent;
+        if ((significand & ((uint32_t{1} << fraction_bits) - 1)) == 0) count = significand >> fraction_bits;
+    }
+    if (count >= count_limit) return FpUnit::increment_single(bits);
+    const uint32_t sum = count + 1;
+    const int top = 31 - std::countl_zero(sum);
+    const uint32_t fraction = top < 24 ? (sum << (23 - top)) & 0x7FFFFF : 0;  // 2^24 has none
+    return (static_cast<uint32_t>(top + 127) << 23) | fraction;
+}
+
+bool SoftFpUnit::scan_normal(Extended x, int32_t whole_k_limit, FpDecimalScan& scan) {
+    const uint16_t system_bits = fp_control::precision_mask | fp_control::rounding_mask;
+    if ((control_word() & system_bits) != (fp_control::precision_64 | fp_control::round_nearest)) return false;
+    if (classify(x) != FpClass::normal) return false;
+    uint16_t exceptions = 0;
+    const int32_t e = x.biased_exponent() - Extended::exponent_bias;
+    const uint64_t significand = x.significand;
+    scan.examined = {FpClass::normal, x.negative()};
+    scan.parts.significand = {significand, Extended::exponent_bias};
+    const uint64_t e_magnitude = e < 0 ? 0 - static_cast<uint64_t>(int64_t{e}) : static_cast<uint64_t>(e);
+    scan.parts.exponent = exact_integer(e < 0, e_magnitude);
+
+    // k: e * log10 2 rounded to 64 bits, then to an integer, both to nearest-even.
+    // The constant is c / 2^65 and the exact product has 64 to 79 bits.
+    uint64_t k_magnitude = 0;
+    if (e_magnitude != 0) {
+        const U128 product = U128{e_magnitude} * constant_value(FpConstant::log10_2, control_word()).significand;
+        int shift = 64 - count_leading_zeros(product);
+        const U128 dropped = product & ((U128{1} << shift) - 1);
+        const U128 half = U128{1} << shift >> 1;
+        U128 kept = product >> shift;
+        if (dropped != 0) {
+            exceptions |= fp_status::precision;
+            if (dropped > half || (dropped == half && (kept & 1) != 0)) ++kept;
+        }
+        if ((kept >> 64) != 0) {
+            kept >>= 1;
+            ++shift;
+        }
+        const int fraction_bits = 65 - shift;  // 50 to 65: the rounded product lies below 2^14
+        const uint64_t rounded = static_cast<uint64_t>(kept);
+        const uint64_t whole = fraction_bits >= 64 ? 0 : rounded >> fraction_bits;
+        const U128 fraction = U128{rounded} & ((U128{1} << fraction_bits) - 1);
+        const U128 fraction_half = U128{1} << (fraction_bits - 1);
+        k_magnitude = whole;
+        if (fraction != 0) {
+            exceptions |= fp_status::precision;
+            if (fraction > fraction_half || (fraction == fraction_half && (whole & 1) != 0)) ++k_magnitude;
+        }
+    }
+    scan.k = e < 0 ? -static_cast<int32_t>(k_magnitude) : static_cast<int32_t>(k_magnitude);
+
+    if (scan.k >= 0 && scan.k <= whole_k_limit) {
+        if (e >= 63) return false;  // too big for a 64-bit integer store
+        // Below 1 the value is never whole and its rounding inexact.
+        scan.whole = e >= 0 && (significand << (e + 1)) == 0;
+        if (scan.whole) {
+            scan.whole_value = significand >> (63 - e);
+        } else {
+            exceptions |= fp_status::precision;
+        }
+    }
+    // An unmasked one must trap in its own instruction; masked ones are only recorded,
+    // which leaves the opcode out of it.
+    if ((exceptions & ~control_word() & fp_control::exception_masks) != 0) return false;
+    raise_exceptions(exceptions, x87_opcode::frndint);
+    return true;
+}
+
+FpDecimalScan SoftFpUnit::scan_decimal(Extended x, int32_t whole_k_limit) {
+    FpDecimalScan scan;
+    if (!scan_normal(x, whole_k_limit, scan)) scan = FpUnit::scan_decimal(x, whole_k_limit);
+    return scan;
+}
+
+FpDecimalScan SoftFpUnit::scan_single_decimal(uint32_t bits, int32_t whole_k_limit) {
+    // A normal single loads without raising anything.
+    const uint32_t exponent = (bits >> 23) & 0xFF;
+    if (exponent == 0 || exponent == 0xFF) return FpUnit::scan_single_decimal(bits, whole_k_limit);
+    const Extended x{Extended::integer_bit | (uint64_t{bits & 0x7FFFFF} << 40),
+                     static_cast<uint16_t>(sign_word((bits >> 31) != 0) | (exponent - 127 + Extended::exponent_bias))};
+    return scan_decimal(x, whole_k_limit);
 }
 
 }  // namespace pc

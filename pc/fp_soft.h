@@ -31,8 +31,15 @@ public:
     uint32_t store_single(Extended x) override;
     int64_t store_int64(Extended x) override;
 
+    uint32_t increment_single(uint32_t bits) override;
+    FpDecimalScan scan_decimal(Extended x, int32_t whole_k_limit) override;
+    FpDecimalScan scan_single_decimal(uint32_t bits, int32_t whole_k_limit) override;
+
 private:
     Extended add_signed(Extended a, Extended b, bool negate_b, uint16_t opcode);
+    // The scan by whole-number arithmetic for a normal x under the system's precision
+    // and rounding; false where only the sequence gives the outcome.
+    bool scan_normal(Extended x, int32_t whole_k_limit, FpDecimalScan& scan);
 };
 
 }  // namespace pc

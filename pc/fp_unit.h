@@ -99,6 +99,18 @@ struct FpParts {  // FXTRACT
     bool operator==(const FpParts&) const = default;
 };
 
+// The formatter's look at one value x, as the unit's own instructions: FXAM x; for a
+// normal x, on a = |x| (FABS): FXTRACT a; k = FISTP m64 of FRNDINT(e * FLDLG2); and
+// when 0 <= k <= the caller's limit, FRNDINT a compared with a, then FISTP m64 of a
+// when they are equal.
+struct FpDecimalScan {
+    FpExamined examined;
+    FpParts parts;             // of a (normal x only)
+    int32_t k = 0;             // the decimal exponent estimate (normal x only)
+    bool whole = false;        // k within the limit and a a whole number
+    uint64_t whole_value = 0;  // a, when whole
+};
+
 struct FpEnvironment {  // what FNSTENV reports that the system reads
     uint16_t control_word = 0;
     uint16_t status_word = 0;
@@ -145,9 +157,26 @@ public:
     virtual uint32_t store_single(Extended x) = 0;  // FSTP m32
     virtual int64_t store_int64(Extended x) = 0;    // FISTP m64
 
+    // Fused sequences of the operations above, one call per step of the run. The
+    // results, status and traps are those of the sequence, which is what these give
+    // unless a unit has a faster way to the same outcome.
+    //
+    // FLD1, FLD m32, FADD, FSTP m32: the single 1 + `bits`.
+    virtual uint32_t increment_single(uint32_t bits);
+    // The scan of FpDecimalScan, with the whole-number test for 0 <= k <= whole_k_limit.
+    virtual FpDecimalScan scan_decimal(Extended x, int32_t whole_k_limit);
+    // FLD m32, then the scan of the value loaded.
+    virtual FpDecimalScan scan_single_decimal(uint32_t bits, int32_t whole_k_limit);
+
 protected:
     // Records the exceptions an instruction raised; unmasked ones trap.
     void raise_exceptions(uint16_t exceptions, uint16_t opcode);
+    // True when raising `exceptions` would change nothing: each is recorded in the
+    // status already and none is unmasked. A unit may then skip raise_exceptions.
+    bool already_recorded(uint16_t exceptions) const {
+        const uint16_t raised = exceptions & fp_status::exceptions;
+        return (raised & ~status_word_) == 0 && (raised & ~control_word_ & fp_control::exception_masks) == 0;
+    }
 
 private:
     uint16_t control_word_ = fp_control::after_init;

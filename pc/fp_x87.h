@@ -2,7 +2,9 @@
 // The host's own x87, for x86 builds. Every operation runs with all exceptions masked
 // in the hardware and leaves the register stack empty, so the process never takes a
 // floating-point trap; the status word then tells which exceptions the system's
-// control word would have trapped, and those are signalled as on a PC.
+// control word would have trapped, and those are signalled as on a PC. The hardware
+// flags are cleared only when they show something new, which leaves them set for the
+// rest of the process now and then.
 
 #include "pc/fp_unit.h"
 
@@ -42,12 +44,20 @@ public:
     uint32_t store_single(Extended x) override;
     int64_t store_int64(Extended x) override;
 
+    uint32_t increment_single(uint32_t bits) override;
+    FpDecimalScan scan_decimal(Extended x, int32_t whole_k_limit) override;
+    FpDecimalScan scan_single_decimal(uint32_t bits, int32_t whole_k_limit) override;
+
 private:
     // The system's control word with every exception masked.
     uint16_t hardware_control_word() const { return control_word() | fp_control::exception_masks; }
-    void finish(uint16_t hardware_status, uint16_t opcode) {
-        raise_exceptions(hardware_status & fp_status::exceptions, opcode);
-    }
+    // Runs one instruction's block and passes on the exceptions it raised.
+    template <typename Block>
+    auto execute(uint16_t opcode, Block block);
+    // Runs the scan's block; false when its flags say the unit's own sequence must run
+    // instead.
+    template <typename Block>
+    bool scan_block(Block block, int32_t whole_k_limit, FpDecimalScan& scan);
 };
 
 #endif

@@ -280,4 +280,112 @@ TEST_P(TrapTest, StartUpControlWordGivesTheSystemWord) {
     EXPECT_EQ(unit->status_word(), 0);
 }
 
+
+// The fused steps against the plain sequences they stand for, on the same kind of
+// unit: results, status and traps alike, under every precision and rounding and with
+// the precision exception unmasked too. The status carries over from case to case, as
+// it does in a run.
+class FusedStepTest : public ::testing::TestWithParam<UnitKind> {
+protected:
+    FusedStepTest()
+        : fused(fp_test::make_unit(GetParam())), sequence(fp_test::make_unit(GetParam())), fused_traps(*fused),
+          sequence_traps(*sequence) {
+        fused->set_nmi_slot(&fused_vector);
+        sequence->set_nmi_slot(&sequence_vector);
+    }
+    void load_control_word(uint16_t word) {
+        for (pc::FpUnit* unit : {fused.get(), sequence.get()}) {
+            unit->initialize();
+            unit->load_control_word(word);
+        }
+    }
+    void expect_same_state(const std::string& where) {
+        EXPECT_EQ(fused->status_word(), sequence->status_word()) << where;
+        ASSERT_EQ(fused_traps.seen.size(), sequence_traps.seen.size()) << where;
+        if (!fused_traps.seen.empty()) {
+            EXPECT_EQ(fused_traps.seen.back().opcode, sequence_traps.seen.back().opcode) << where;
+            EXPECT_EQ(fused_traps.seen.back().status_word, sequence_traps.seen.back().status_word) << where;
+        }
+    }
+    static std::vector<uint16_t> control_words() {
+        std::vector<uint16_t> words;
+        for (const uint16_t precision : {pc::fp_control::precision_64, pc::fp_control::precision_53,
+                                         pc::fp_control::precision_24}) {
+            for (const uint16_t rounding : rounding_controls) {
+                words.push_back(static_cast<uint16_t>((system_control_word & ~0x0F00) | precision | rounding));
+            }
+        }
+        words.push_back(0x037F);                                                     // all masked
+        words.push_back(system_control_word & ~pc::fp_status::precision);             // inexact traps
+        return words;
+    }
+    std::unique_ptr<pc::FpUnit> fused;
+    std::unique_ptr<pc::FpUnit> sequence;
+    NmiRecorder fused_traps;
+    NmiRecorder sequence_traps;
+    pc::InterruptRoutine* fused_vector = &fused_traps;
+    pc::InterruptRoutine* sequence_vector = &sequence_traps;
+};
+
+INSTANTIATE_TEST_SUITE_P(Units, FusedStepTest, ::testing::Values(UnitKind::software, UnitKind::x87),
+                         [](const auto& info) { return fp_test::unit_name(info.param); });
+
+TEST_P(FusedStepTest, CounterStepMatchesItsSequence) {
+    std::vector<uint32_t> singles{
+        0x00000000, 0x80000000, 0x3F800000, 0x40000000, 0x447A0000, 0x4B7FFFFF, 0x4B800000, 0x4B7FFFFE,
+        0x4B800001, 0x3F000000, 0x3FC00000, 0xBF800000, 0x00000001, 0x007FFFFF, 0x7F7FFFFF, 0xFF7FFFFF,
+        0x7F800000, 0xFF800000, 0x7FC00000, 0x7F800001, 0x33800000, 0x4AFFFFFF,
+    };
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200; ++i) singles.push_back(static_cast<uint32_t>(random()));
+    for (int i = 0; i < 200; ++i) singles.push_back(std::bit_cast<uint32_t>(static_cast<float>(random() % (1U << 25))));
+    for (const uint16_t word : control_words()) {
+        load_control_word(word);
+        for (const uint32_t bits : singles) {
+            const std::string where = "control " + std::to_string(word) + ", single " + std::to_string(bits);
+            EXPECT_EQ(fused->increment_single(bits), sequence->pc::FpUnit::increment_single(bits)) << where;
+            expect_same_state(where);
+        }
+    }
+}
+
+TEST_P(FusedStepTest, FormatterScanMatchesItsSequence) {
+    std::mt19937_64 random(11);
+    std::vector<Extended> values = operands(random, 400);
+    for (const double whole : {1.0, 7.0, 1e15, 4503599627370496.0, 4503599627370497.0, 9007199254740993.0,
+                               9.2233720368547758e18, 1.8446744073709552e19, 0.5, 0.75, 1.5, 123456.703125}) {
+        values.push_back(extended_from_double(whole));
+        values.push_back(extended_from_double(-whole));
+    }
+    for (uint64_t v = 1; v < (uint64_t{1} << 62); v = v * 3 + 1) values.push_back(pc::SoftFpUnit().load_int64(static_cast<int64_t>(v)));
+    std::vector<uint32_t> singles{0x3F800000, 0x4B800000, 0x4B7FFFFF, 0x00000001, 0x7F800001, 0x7FC00000,
+                                  0xFF800000, 0x80000000, 0x3DCCCCCD, 0x47F12366};
+    for (int i = 0; i < 200; ++i) singles.push_back(static_cast<uint32_t>(random()));
+    const auto expect_same_scan = [](const pc::FpDecimalScan& a, const pc::FpDecimalScan& b, const std::string& where) {
+        EXPECT_EQ(a.examined.fp_class, b.examined.fp_class) << where;
+        EXPECT_EQ(a.examined.negative, b.examined.negative) << where;
+        EXPECT_EQ(a.parts, b.parts) << where;
+        EXPECT_EQ(a.k, b.k) << where;
+        EXPECT_EQ(a.whole, b.whole) << where;
+        EXPECT_EQ(a.whole_value, b.whole_value) << where;
+    };
+    for (const uint16_t word : control_words()) {
+        load_control_word(word);
+        // 15 is the formatter's limit; 40 reaches values too big for a 64-bit store.
+        for (const int32_t limit : {15, 40}) {
+            for (const Extended& x : values) {
+                const std::string where = "control " + std::to_string(word) + ", value " + show(x);
+                expect_same_scan(fused->scan_decimal(x, limit), sequence->pc::FpUnit::scan_decimal(x, limit), where);
+                expect_same_state(where);
+            }
+            for (const uint32_t bits : singles) {
+                const std::string where = "control " + std::to_string(word) + ", single " + std::to_string(bits);
+                expect_same_scan(fused->scan_single_decimal(bits, limit),
+                                 sequence->pc::FpUnit::scan_single_decimal(bits, limit), where);
+                expect_same_state(where);
+            }
+        }
+    }
+}
+
 }  // namespace
