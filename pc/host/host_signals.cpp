@@ -19,6 +19,8 @@ constexpr std::array<int, 17> fatal_signals = {SIGQUIT, SIGILL,   SIGTRAP, SIGAB
 std::atomic<int> ctrl_break_descriptor{-1};
 std::atomic<uint8_t> ctrl_break_byte{0};
 std::atomic<HostScreen*> final_screen{nullptr};
+std::atomic<void (*)(void*) noexcept> fatal_end_action{nullptr};
+std::atomic<void*> fatal_end_context{nullptr};
 std::atomic<bool> final_screen_claimed{false};
 
 void on_ctrl_break_signal(int) {
@@ -34,6 +36,7 @@ void on_ctrl_break_signal(int) {
 void on_fatal_signal(int number) {
     HostScreen* const screen = final_screen.load();
     if (screen != nullptr && claim_final_screen()) screen->finish();
+    if (const auto action = fatal_end_action.load()) action(fatal_end_context.load());
     ::raise(number);
 }
 
@@ -53,7 +56,9 @@ void set_action(int number, void (*handler)(int), int flags) {
 
 }  // namespace
 
-void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen) {
+void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen, FatalEndAction fatal_end) {
+    fatal_end_context.store(fatal_end.context);
+    fatal_end_action.store(fatal_end.action);
     ctrl_break_descriptor.store(ctrl_break.descriptor);
     ctrl_break_byte.store(ctrl_break.byte);
     final_screen.store(&screen);
