@@ -191,10 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The binary in its own session, talking to the pseudo-terminal while it runs.
 class Child {
 public:
-    Child(const ScratchDir& dir, const std::string& argument, const std::string& device) {
+    Child(const ScratchDir& dir, const std::string& argument, const PseudoTerminal& com1) {
         const std::string program = NUMLINES_BINARY;
         const std::string err_path = (dir / "screen.txt").string();
-        const std::string variable = "NUMLINES_COM1=" + device;
+        const std::string variable = "NUMLINES_COM1=" + com1.name();
         pid_ = fork();
         if (pid_ != 0) return;
         setsid();
@@ -247,7 +247,7 @@ TEST(SerialWait, BreakSignalWritesThePartialLineAsTheLastRecord) {
         PseudoTerminal pty;
         pty.send("abc\rpa");
         ScratchDir dir;
-        Child child(dir, "COM1:9600,N,8,1,CS0,DS0", pty.name());
+        Child child(dir, "COM1:9600,N,8,1,CS0,DS0", pty);
         ASSERT_TRUE(pty.drained());
         // Bytes that come during the wait reach the line too.
         pty.send_during_run("rt");
@@ -267,7 +267,7 @@ TEST(SerialWait, FatalSignalStillRestoresTheDevice) {
     const termios before = pty.settings();
     pty.send("abc\rpa");
     ScratchDir dir;
-    Child child(dir, "COM1:1200,O,7,2,CS0,DS0", pty.name());
+    Child child(dir, "COM1:1200,O,7,2,CS0,DS0", pty);
     ASSERT_TRUE(pty.drained());
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(child.running());
@@ -292,7 +292,7 @@ TEST(SerialWait, GarbageAtFullSpeedEndsCleanly) {
         for (char& byte : garbage) byte = static_cast<char>(random());
         pty.send(garbage.substr(0, 200));
         ScratchDir dir;
-        Child child(dir, "COM1:9600,N,8,1,CS0,DS0", pty.name());
+        Child child(dir, "COM1:9600,N,8,1,CS0,DS0", pty);
         ASSERT_TRUE(pty.drained());
         ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
         const auto stop_at = std::chrono::steady_clock::now() + 700ms;
