@@ -1,11 +1,14 @@
 #include "pc/host/host_machine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ratio>
+#include <string_view>
 #include <system_error>
 
 #include "pc/fp_soft.h"
@@ -20,10 +23,45 @@ constexpr uint8_t break_scan_code = 0x46;
 constexpr uint8_t key_release = 0x80;
 constexpr uint8_t ctrl_flag = 0x04;
 
+// The BIOS clock: 1,193,180 / 65,536 ticks a second. Counted from microseconds, which
+// keeps the conversion inside 64 bits for years of host uptime.
+using BiosTick = std::chrono::duration<int64_t, std::ratio<65536, 1193180>>;
+using std::chrono::microseconds;
+
+microseconds monotonic_now() {
+    return std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// Set on the delivery thread: it rereads the descriptors to poll by itself.
+thread_local bool on_delivery_thread = false;
+
+std::string_view variable_value(const std::vector<std::string>& environment, std::string_view name) {
+    for (const std::string& entry : environment) {
+        const std::string_view text(entry);
+        if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=') {
+            return text.substr(name.size() + 1);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
+HostMachine::SerialWires HostMachine::make_serial_wires(const std::vector<std::string>& environment) {
+    SerialWires wires;
+    for (size_t i = 0; i < wires.size(); ++i) {
+        const int index = static_cast<int>(i);
+        std::string path = serial_device_path(index, variable_value(environment, serial_device_variables[i]));
+        if (serial_device_accessible(path)) wires[i] = std::make_unique<HostSerialWire>(std::move(path));
+    }
+    return wires;
+}
+
 HostMachine::HostMachine(const std::string& command_tail, const std::vector<std::string>& environment)
-    : screen_(HostScreen::open(video_)), software_unit_(std::make_unique<SoftFpUnit>()) {
+    : serial_wires_(make_serial_wires(environment)),
+      serial_(serial_wires_[0].get(), serial_wires_[1].get()),
+      screen_(HostScreen::open(video_)),
+      software_unit_(std::make_unique<SoftFpUnit>()) {
     const size_t count = std::min<size_t>(command_tail.size(), 127);
     psp_[0x80] = static_cast<uint8_t>(count);
     std::copy_n(command_tail.begin(), count, psp_.begin() + 0x81);
@@ -40,12 +78,19 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
         if (unit) unit->set_nmi_slot(&vector_slot(vector::nmi));
     }
     vector_slot(vector::keyboard) = &bios_keyboard_;
+    for (const uint16_t offset : {bios_data::com1_base, bios_data::com2_base}) {
+        const uint16_t base = serial_.port_base(offset == bios_data::com1_base ? 0 : 1);
+        bios_data_[offset].store(static_cast<uint8_t>(base));
+        bios_data_[offset + 1].store(static_cast<uint8_t>(base >> 8));
+    }
+    serial_.set_interrupt_due([this](uint8_t) { deliver_due_interrupts(); });
 
     if (::pipe2(request_pipe_.data(), O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     // A signal handler must never wait on a full pipe.
     ::fcntl(request_pipe_[1], F_SETFL, O_NONBLOCK);
     delivery_thread_ = std::thread([this] { deliver_interrupts(); });
-    route_signals({request_pipe_[1], static_cast<uint8_t>(InterruptRequest::ctrl_break)}, *screen_, dos_);
+    route_signals({request_pipe_[1], static_cast<uint8_t>(InterruptRequest::ctrl_break)}, *screen_,
+                  {end_after_fatal_signal, this});
 }
 
 HostMachine::~HostMachine() {
@@ -57,6 +102,7 @@ HostMachine::~HostMachine() {
     delivery_thread_.join();
     ::close(request_pipe_[0]);
     ::close(request_pipe_[1]);
+    release_serial_devices();
 }
 
 void HostMachine::post_interrupt_request(InterruptRequest request) noexcept {
@@ -64,25 +110,67 @@ void HostMachine::post_interrupt_request(InterruptRequest request) noexcept {
     [[maybe_unused]] const ssize_t ignored = ::write(request_pipe_[1], &byte, 1);
 }
 
+// Waits on the request pipe and on every serial device whose UART has room.
 void HostMachine::deliver_interrupts() {
+    on_delivery_thread = true;
     for (;;) {
+        SerialDescriptors serial{};
+        {
+            const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
+            serial = serial_descriptors();
+            polled_descriptors_ = serial;
+            serial_change_posted_ = false;
+        }
+        // A descriptor of -1 is left out by poll.
+        std::array<pollfd, 3> descriptors{{{request_pipe_[0], POLLIN, 0}, {serial[0], POLLIN, 0}, {serial[1], POLLIN, 0}}};
+        if (::poll(descriptors.data(), descriptors.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        const SerialDescriptors ready{descriptors[1].revents ? serial[0] : -1, descriptors[2].revents ? serial[1] : -1};
+        if (ready[0] >= 0 || ready[1] >= 0) deliver_serial_input(ready);
+        if (descriptors[0].revents == 0) continue;
         uint8_t request = 0;
         const ssize_t n = ::read(request_pipe_[0], &request, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n != 1 || request == static_cast<uint8_t>(InterruptRequest::stop)) return;
-        if (request == static_cast<uint8_t>(InterruptRequest::ctrl_break)) deliver_ctrl_break();
+        handle_request(request);
     }
+}
+
+void HostMachine::handle_request(uint8_t request) {
+    if (request == static_cast<uint8_t>(InterruptRequest::ctrl_break)) deliver_ctrl_break();
+    // A serial_lines request has done its work: the loop rereads the descriptors.
+}
+
+// What the devices hold goes to their UARTs, whose interrupts are entered as they
+// become due; a run waiting in halt() then looks at its queue again.
+void HostMachine::deliver_serial_input(const SerialDescriptors& ready) {
+    {
+        const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
+        for (size_t i = 0; i < serial_wires_.size(); ++i) {
+            // Still the device that was polled: the run may have closed it meanwhile.
+            if (ready[i] >= 0 && serial_wires_[i] && serial_wires_[i]->poll_descriptor() == ready[i]) {
+                serial_wires_[i]->receive_available();
+            }
+        }
+    }
+    wake_halt();
 }
 
 // The Break key pressed and released with Ctrl held. When the system takes it, a run
 // waiting on a stream read is woken so that it reaches its break check.
 void HostMachine::deliver_ctrl_break() {
-    const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
-    bios_keyboard_.reached = false;
-    deliver_keystroke(break_scan_code, ctrl_flag);
-    const bool taken = !bios_keyboard_.reached;
-    deliver_keystroke(break_scan_code | key_release, ctrl_flag);
-    if (taken) dos_.interrupt_waits();
+    {
+        const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
+        bios_keyboard_.reached = false;
+        deliver_keystroke(break_scan_code, ctrl_flag);
+        const bool taken = !bios_keyboard_.reached;
+        deliver_keystroke(break_scan_code | key_release, ctrl_flag);
+        if (taken) dos_.interrupt_waits();
+    }
+    // A run halted while waiting for serial bytes sees the break at once.
+    wake_halt();
 }
 
 // Only with the interrupt lock held.
@@ -92,8 +180,88 @@ void HostMachine::deliver_keystroke(uint8_t scan_code, uint8_t shift_flags) {
     flags.store(shift_flags);
     keyboard_data_.store(scan_code);
     InterruptFrame frame;
-    interrupt(vector::keyboard, frame);
+    enter_interrupt(vector::keyboard, frame);
     flags.store(before);
+}
+
+// A routine entered by the hardware runs with interrupts disabled; what became due
+// meanwhile is entered after it.
+void HostMachine::enter_interrupt(uint8_t number, InterruptFrame& frame) {
+    ++interrupts_disabled_;
+    interrupt(number, frame);
+    --interrupts_disabled_;
+    deliver_due_interrupts();
+}
+
+void HostMachine::deliver_due_interrupts() {
+    while (interrupts_disabled_ == 0) {
+        const std::optional<uint8_t> number = serial_.acknowledge();
+        if (!number) return;
+        ++interrupts_disabled_;
+        InterruptFrame frame;
+        interrupt(*number, frame);
+        --interrupts_disabled_;
+    }
+}
+
+void HostMachine::disable_interrupts() {
+    interrupt_lock_.lock();
+    ++interrupts_disabled_;
+}
+
+void HostMachine::enable_interrupts() {
+    --interrupts_disabled_;
+    deliver_due_interrupts();
+    interrupt_lock_.unlock();
+}
+
+void HostMachine::halt() {
+    // The timer's tick ends a halt on a PC, so no halt outlasts the current tick.
+    const BiosTick now = std::chrono::floor<BiosTick>(monotonic_now());
+    const microseconds next_tick = std::chrono::ceil<microseconds>(now + BiosTick(1));
+    const std::chrono::steady_clock::time_point deadline(next_tick);
+    std::unique_lock<std::mutex> lock(halt_mutex_);
+    halt_wake_.wait_until(lock, deadline, [this] { return interrupt_entered_; });
+    interrupt_entered_ = false;
+}
+
+void HostMachine::wake_halt() {
+    {
+        const std::lock_guard<std::mutex> lock(halt_mutex_);
+        interrupt_entered_ = true;
+    }
+    halt_wake_.notify_all();
+}
+
+HostMachine::SerialDescriptors HostMachine::serial_descriptors() const {
+    SerialDescriptors descriptors{-1, -1};
+    for (size_t i = 0; i < serial_wires_.size(); ++i) {
+        if (serial_wires_[i]) descriptors[i] = serial_wires_[i]->poll_descriptor();
+    }
+    return descriptors;
+}
+
+// After the run touched a UART: a device just opened, or room made in a full UART,
+// changes what the delivery thread is to poll, and it is told once.
+void HostMachine::note_serial_change() {
+    if (on_delivery_thread || serial_change_posted_ || serial_descriptors() == polled_descriptors_) return;
+    serial_change_posted_ = true;
+    post_interrupt_request(InterruptRequest::serial_lines);
+}
+
+void HostMachine::release_serial_devices() noexcept {
+    if (serial_devices_released_.exchange(true)) return;
+    for (const std::unique_ptr<HostSerialWire>& wire : serial_wires_) {
+        if (wire) wire->close_device();
+    }
+}
+
+// What write calls already accepted reaches the files, and the serial devices get
+// their own settings back, before a fatal signal ends the process.
+void HostMachine::end_after_fatal_signal(void* machine) noexcept {
+    auto* const host = static_cast<HostMachine*>(machine);
+    host->dos_.flush_for_fatal_signal();
+    host->release_serial_devices();
 }
 
 DosReply HostMachine::finish(const DosOutcome& outcome) {
@@ -126,6 +294,12 @@ DosReply HostMachine::dos_seek(uint16_t handle, uint8_t origin, uint32_t offset)
 }
 
 uint8_t HostMachine::in(uint16_t port) {
+    if (serial_.claims(port)) {
+        const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
+        const uint8_t value = serial_.in(port);
+        note_serial_change();
+        return value;
+    }
     switch (port) {
     case port::keyboard_data:
         return keyboard_data_.load();
@@ -142,6 +316,12 @@ uint8_t HostMachine::in(uint16_t port) {
 }
 
 void HostMachine::out(uint16_t port, uint8_t value) {
+    if (serial_.claims(port)) {
+        const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
+        serial_.out(port, value);
+        note_serial_change();
+        return;
+    }
     if (port == port::system_control) {
         // The speaker switched on is the console's beep: the terminal's bell.
         if ((value & 0x03) == 0x03 && (system_control_.load() & 0x03) != 0x03) screen_->bell();
@@ -161,15 +341,13 @@ uint16_t HostMachine::equipment_word() {
 }
 
 uint32_t HostMachine::time_of_day_ticks() {
-    // The BIOS clock runs at 1,193,180 / 65,536 ticks a second.
-    const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
-    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(since_start).count();
-    return static_cast<uint32_t>(static_cast<unsigned long long>(micro) * 1193180ULL / 65536ULL / 1000000ULL);
+    return static_cast<uint32_t>(std::chrono::floor<BiosTick>(monotonic_now()).count());
 }
 
 void HostMachine::end_process(uint8_t return_code) {
     // No interrupt comes any more: the process is ending.
     disable_interrupts();
+    release_serial_devices();
     dos_.close_all();
     if (claim_final_screen()) screen_->finish();
     // Bytes that a write call accepted but the disk then refused are never lost

@@ -5,9 +5,16 @@
 // Interrupts come from one delivery thread, which enters a vector only while it holds
 // the interrupt lock; disabling interrupts is taking that lock. SIGINT, SIGTERM and
 // SIGHUP reach the PC as the Ctrl+Break keystroke on vector 09h.
+//
+// COM1 and COM2 are host terminal devices behind 8250 UARTs and the 8259 (see
+// host_serial_wire.h for which device each is). A port is listed in the BIOS data area
+// only when its device exists and may be opened; the device itself is opened only when
+// the port's line is set up. The delivery thread polls it and feeds the UART, which
+// makes the port's interrupt due.
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +25,8 @@
 #include "pc/fp_unit.h"
 #include "pc/host/host_dos.h"
 #include "pc/host/host_screen.h"
+#include "pc/host/host_serial_wire.h"
+#include "pc/hw/serial_hardware.h"
 #include "pc/machine.h"
 
 namespace pc::host {
@@ -40,8 +49,11 @@ public:
     DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override;
     DosReply dos_write(uint16_t handle, std::span<const uint8_t> bytes) override;
     DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) override;
-    void disable_interrupts() override { interrupt_lock_.lock(); }
-    void enable_interrupts() override { interrupt_lock_.unlock(); }
+    void disable_interrupts() override;
+    // Enters what became due while disabled before it lets the delivery thread in.
+    void enable_interrupts() override;
+    // Until the delivery thread has entered an interrupt or the BIOS clock's next tick.
+    void halt() override;
     bool processor_is_286_or_later() override { return true; }
     FpUnit* coprocessor() override { return coprocessor_.get(); }
     FpUnit& software_fp_unit() override { return *software_unit_; }
@@ -69,7 +81,9 @@ public:
 
     // What the delivery thread is asked to do; post_interrupt_request is safe from a
     // signal handler and from any thread.
-    enum class InterruptRequest : uint8_t { stop, ctrl_break };
+    // serial_lines: a serial device was opened or its UART has room again, so the set
+    // of descriptors to poll has changed.
+    enum class InterruptRequest : uint8_t { stop, ctrl_break, serial_lines };
     void post_interrupt_request(InterruptRequest request) noexcept;
 
 protected:
@@ -84,10 +98,25 @@ private:
         bool reached = false;  // only touched with the interrupt lock held
     };
 
+    using SerialWires = std::array<std::unique_ptr<HostSerialWire>, 2>;
+    using SerialDescriptors = std::array<int, 2>;
+
+    static SerialWires make_serial_wires(const std::vector<std::string>& environment);
     DosReply finish(const DosOutcome& outcome);
     void deliver_interrupts();
+    void handle_request(uint8_t request);
     void deliver_ctrl_break();
     void deliver_keystroke(uint8_t scan_code, uint8_t shift_flags);
+    void deliver_serial_input(const SerialDescriptors& ready);
+    // The following four only with the interrupt lock held.
+    void deliver_due_interrupts();
+    void enter_interrupt(uint8_t number, InterruptFrame& frame);
+    SerialDescriptors serial_descriptors() const;
+    void note_serial_change();
+    void wake_halt();
+    // Puts the devices' own settings back; once, from the end of the process or a fatal signal.
+    void release_serial_devices() noexcept;
+    static void end_after_fatal_signal(void* machine) noexcept;
 
     static constexpr uint16_t psp_segment_value = 0x1000;
     static constexpr uint16_t top_of_memory = 0xA000;  // a 640 KB machine
@@ -97,6 +126,16 @@ private:
     // Written by the delivery thread and read by the run, so each byte is an atomic.
     std::array<std::atomic<uint8_t>, 256> bios_data_{};
     std::recursive_mutex interrupt_lock_;
+    // The following three only with the interrupt lock held.
+    int interrupts_disabled_ = 0;  // CLI depth, a running handler included
+    SerialDescriptors polled_descriptors_{-1, -1};  // what the delivery thread polls now
+    bool serial_change_posted_ = false;
+    SerialWires serial_wires_;
+    hw::SerialHardware serial_;  // after the wires it drives
+    std::atomic<bool> serial_devices_released_{false};
+    std::mutex halt_mutex_;
+    std::condition_variable halt_wake_;
+    bool interrupt_entered_ = false;  // since the last halt; with halt_mutex_ held
     BiosKeyboard bios_keyboard_;
     HostDos dos_;
     std::unique_ptr<HostScreen> screen_;

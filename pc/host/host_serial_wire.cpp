@@ -37,6 +37,8 @@ constexpr std::array<tcflag_t, 8> parity_flags{
 };
 
 constexpr uint8_t stop_bits_two = 0x04;
+// One raw byte can complete two bytes (FFh then a byte that was no mark), so one place stays spare.
+constexpr uint32_t least_room_to_read = 2;
 constexpr uint8_t parity_enable = 0x08;
 
 // The host speed nearest to the one the divisor gives (a divisor of 0 counts as 65536).
@@ -151,6 +153,11 @@ void HostSerialWire::transmit(uint8_t byte) {
     [[maybe_unused]] const ssize_t written = ::write(fd_, &byte, 1);
 }
 
+int HostSerialWire::poll_descriptor() const {
+    if (fd_ < 0 || hung_up_ || !receiver() || receiver()->receive_room() < least_room_to_read) return -1;
+    return fd_;
+}
+
 void HostSerialWire::receive_available() { read_into_receiver(true); }
 
 void HostSerialWire::read_into_receiver(bool marked) {
@@ -158,9 +165,8 @@ void HostSerialWire::read_into_receiver(bool marked) {
     const uint8_t marked_error = (line_control_ & parity_enable) ? hw::line_error::parity : hw::line_error::framing;
     std::array<uint8_t, 256> raw{};
     for (;;) {
-        // One raw byte can complete two bytes (FFh then a byte that was no mark), so keep one spare.
         const uint32_t room = receiver()->receive_room();
-        if (room < 2) return;
+        if (room < least_room_to_read) return;
         const size_t wanted = std::min<size_t>(raw.size(), room - 1);
         const ssize_t got = ::read(fd_, raw.data(), wanted);
         if (got < 0 && errno == EINTR) continue;

@@ -44,8 +44,9 @@ public:
     uint8_t modem_lines() override;
     void transmit(uint8_t byte) override;
 
-    // The descriptor to poll for input, -1 while nothing is open or the line has hung up.
-    int poll_descriptor() const { return hung_up_ ? -1 : fd_; }
+    // The descriptor to poll for input; -1 while nothing is open, the line has hung up
+    // or the UART has no room, so that a poll never wakes for bytes that cannot be read.
+    int poll_descriptor() const;
     // Reads what the device holds, as far as the UART has room, and hands it over.
     void receive_available();
     // Puts the device's own settings back and closes it; nothing when it is not open.

@@ -19,7 +19,8 @@ constexpr std::array<int, 17> fatal_signals = {SIGQUIT, SIGILL,   SIGTRAP, SIGAB
 std::atomic<int> ctrl_break_descriptor{-1};
 std::atomic<uint8_t> ctrl_break_byte{0};
 std::atomic<HostScreen*> final_screen{nullptr};
-std::atomic<const HostDos*> cached_files{nullptr};
+std::atomic<void (*)(void*) noexcept> fatal_end_action{nullptr};
+std::atomic<void*> fatal_end_context{nullptr};
 std::atomic<bool> final_screen_claimed{false};
 
 void on_ctrl_break_signal(int) {
@@ -33,10 +34,9 @@ void on_ctrl_break_signal(int) {
 // The action is reset to the default on entry, so raising the signal again ends the
 // process as it would have ended without the handler.
 void on_fatal_signal(int number) {
-    // What write calls already accepted reaches the files before the process ends.
-    if (const HostDos* const dos = cached_files.load()) dos->flush_for_fatal_signal();
     HostScreen* const screen = final_screen.load();
     if (screen != nullptr && claim_final_screen()) screen->finish();
+    if (const auto action = fatal_end_action.load()) action(fatal_end_context.load());
     ::raise(number);
 }
 
@@ -56,8 +56,9 @@ void set_action(int number, void (*handler)(int), int flags) {
 
 }  // namespace
 
-void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen, const HostDos& dos) {
-    cached_files.store(&dos);
+void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen, FatalEndAction fatal_end) {
+    fatal_end_context.store(fatal_end.context);
+    fatal_end_action.store(fatal_end.action);
     ctrl_break_descriptor.store(ctrl_break.descriptor);
     ctrl_break_byte.store(ctrl_break.byte);
     final_screen.store(&screen);

@@ -3,16 +3,15 @@
 //
 // SIGINT, SIGTERM and SIGHUP are the Ctrl+Break key: each writes the byte given to
 // the descriptor given, and the interrupt-delivery thread makes the keystroke of it.
-// Every other signal that ends the process and can be caught first writes out the
-// files' write-behind.
 // SIGXFSZ is ignored: a write beyond the file size limit comes back short, as a full
 // disk does on DOS. Every other signal that ends the process and can be caught shows
-// the screen's last state first, then takes its default action. A signal that was
+// the screen's last state first, runs the fatal-end action given (which writes out the
+// files' write-behind and puts the serial devices' own settings back), then takes its
+// default action. A signal that was
 // ignored when the process started stays ignored.
 
 #include <cstdint>
 
-#include "pc/host/host_dos.h"
 #include "pc/host/host_screen.h"
 
 namespace pc::host {
@@ -23,8 +22,14 @@ struct CtrlBreakRequest {
     uint8_t byte;
 };
 
+// What a fatal signal runs before the process ends; only async-signal-safe calls.
+struct FatalEndAction {
+    void (*action)(void* context) noexcept;
+    void* context;
+};
+
 // Sets the signal actions; once per process.
-void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen, const HostDos& dos);
+void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen, FatalEndAction fatal_end);
 
 // True for the one caller that is to show the screen's last state: the end of the
 // process or a fatal signal, whichever comes first.

@@ -135,6 +135,7 @@ TEST_F(HostSerialWireTest, ReadsNoMoreThanTheUartHasRoomFor) {
     pty.send(std::string(40, 'r'));
     wire.receive_available();
     EXPECT_EQ(receiver.bytes().size(), 10u) << "one place kept spare";
+    EXPECT_EQ(wire.poll_descriptor(), -1) << "nothing to poll for while the UART is full";
     receiver.room = 100000;
     wire.receive_available();
     EXPECT_EQ(receiver.bytes(), std::string(40, 'r'));

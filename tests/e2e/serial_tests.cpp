@@ -1,0 +1,317 @@
+// The real binary with COM1: on a pseudo-terminal, named through NUMLINES_COM1.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::read_bytes;
+using test_support::record;
+using test_support::RunOptions;
+using test_support::ScratchDir;
+using namespace std::chrono_literals;
+
+constexpr auto run_time_limit = 20s;
+
+// The far end of the line: the test writes at the master; the binary opens the slave
+// by its name. The slave starts raw and is held open here, so that bytes sent before
+// the run stay queued on it until the binary reads them.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master_, 0);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        name_ = ::ptsname(master_);
+        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slave_, 0);
+        termios raw{};
+        ::tcgetattr(slave_, &raw);
+        ::cfmakeraw(&raw);
+        ::cfsetispeed(&raw, B38400);
+        ::cfsetospeed(&raw, B38400);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+    }
+    ~PseudoTerminal() {
+        ::close(master_);
+        ::close(slave_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& name() const { return name_; }
+    int master() const { return master_; }
+
+    // Sent and arrived at the slave's side, for bytes sent before the run.
+    void send(const std::string& bytes) const {
+        if (bytes.empty()) return;
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    }
+    // Bytes the slave holds that nobody has read yet.
+    size_t waiting() const {
+        int count = 0;
+        return ::ioctl(slave_, FIONREAD, &count) == 0 ? static_cast<size_t>(count) : 0;
+    }
+    // Sent while the binary runs: the kernel moves the bytes to the slave's side on
+    // its own time, so give it a moment before looking whether they were read.
+    void send_during_run(const std::string& bytes) const {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        std::this_thread::sleep_for(20ms);
+    }
+    // Until the binary has read everything sent.
+    bool drained() const {
+        const auto deadline = std::chrono::steady_clock::now() + run_time_limit;
+        while (waiting() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    termios settings() const {
+        termios now{};
+        ::tcgetattr(slave_, &now);
+        return now;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string name_;
+};
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+test_support::RunResult run_on_port(const ScratchDir& dir, const std::string& argument,
+                                    const std::map<std::string, std::string>& environment) {
+    RunOptions options;
+    options.directory = dir.path();
+    options.arguments = {argument};
+    options.environment = environment;
+    return test_support::run_numlines(options);
+}
+
+struct SentCase {
+    const char* name;
+    std::string argument;
+    std::string sent;
+    std::string output;
+    std::string screen;
+};
+
+class LinesSentBeforeTheRun : public ::testing::TestWithParam<SentCase> {};
+
+// Everything the line holds when the port opens is queued before the first test, so
+// the run numbers all of it and ends at the first test that finds the queue empty.
+TEST_P(LinesSentBeforeTheRun, AreNumberedAndTheDeviceGetsItsSettingsBack) {
+    PseudoTerminal pty;
+    const termios before = pty.settings();
+    pty.send(GetParam().sent);
+    ScratchDir dir;
+    const auto result = run_on_port(dir, GetParam().argument, {{"NUMLINES_COM1", pty.name()}});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_bytes(dir / "outfile.txt"), GetParam().output);
+    EXPECT_EQ(result.err, GetParam().screen);
+    EXPECT_TRUE(same_settings(pty.settings(), before)) << "the device's own settings were not put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, LinesSentBeforeTheRun,
+    ::testing::Values(
+        SentCase{"no_handshake_8n1", "COM1:9600,N,8,1,CS0,DS0", "abc\r\ndef\r", record(1, "abc") + record(2, "\ndef"),
+                 "002\n"},
+        // A pseudo-terminal gives DTR and RTS back as DSR and CTS, so the handshake succeeds.
+        SentCase{"defaults_strip_the_eighth_bit", "COM1:", "caf\xE9\rnext\r", record(1, "cafi") + record(2, "next"),
+                 "002\n"},
+        SentCase{"lower_case", "com1:9600,n,8,1,cs0,ds0", "one\r", record(1, "one"), "001\n"},
+        SentCase{"every_byte_value_is_data", "COM1:9600,N,8,1,CS0,DS0", std::string("\x1A\x00\xFF\x11\x03x\r", 7),
+                 record(1, std::string("\x1A\x00\xFF\x11\x03x", 6)), "001\n"},
+        SentCase{"a_full_queue_is_no_overflow", "COM1:9600,N,8,1,CS0,DS0", std::string(255, 'q') + "\r",
+                 record(1, std::string(255, 'q')), "001\n"},
+        SentCase{"nothing_sent", "COM1:9600,N,8,1,CS0,DS0", "", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    std::string argument;
+    std::string sent;
+    std::map<std::string, std::string> environment;  // the pseudo-terminal is COM1 unless this names it
+    int code;
+};
+
+class SerialFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SerialFailures, ReportTheirCode) {
+    PseudoTerminal pty;
+    pty.send(GetParam().sent);
+    ScratchDir dir;
+    std::map<std::string, std::string> environment = {{"NUMLINES_COM1", pty.name()}};
+    for (const auto& [name, value] : GetParam().environment) environment[name] = value;
+    const auto result = run_on_port(dir, GetParam().argument, environment);
+    const std::string code = std::to_string(GetParam().code);
+    EXPECT_EQ(result.exit_status, GetParam().code);
+    EXPECT_EQ(result.err.rfind("Error " + code + " ", 0), 0u) << result.err;
+    EXPECT_EQ(read_bytes(dir / "outfile.txt"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialFailures,
+    ::testing::Values(
+        FailureCase{"speed_not_in_the_list", "COM1:19200", "a\r", {}, 64},
+        FailureCase{"comma_followed_by_nothing", "COM1:1200,", "a\r", {}, 64},
+        FailureCase{"missing_com1", "COM1:", "", {{"NUMLINES_COM1", "/nonexistent/ttyS9"}}, 68},
+        FailureCase{"missing_com2", "COM2:", "", {{"NUMLINES_COM2", "/nonexistent/ttyS9"}}, 68},
+        // All 257 bytes are queued before the first read, which raises the overflow.
+        FailureCase{"overflow_before_the_first_read", "COM1:9600,N,8,1,CS0,DS0", std::string(256, 'q') + "\r", {},
+                    69}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The binary in its own session, talking to the pseudo-terminal while it runs.
+class Child {
+public:
+    Child(const ScratchDir& dir, const std::string& argument, const PseudoTerminal& com1) {
+        const std::string program = NUMLINES_BINARY;
+        const std::string err_path = (dir / "screen.txt").string();
+        const std::string variable = "NUMLINES_COM1=" + com1.name();
+        pid_ = fork();
+        if (pid_ != 0) return;
+        setsid();
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(variable.c_str()), nullptr};
+        execve(program.c_str(), argv, envp);
+        _exit(127);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (!ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+
+    bool running() {
+        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return !ended_;
+    }
+    void send(int number) const { kill(pid_, number); }
+    // The exit status, or -1 for a run that did not end in time (it is killed).
+    int wait() {
+        const auto deadline = std::chrono::steady_clock::now() + run_time_limit;
+        while (running()) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(1ms);
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// A line that is never finished: each break signal ends the wait, and what came of
+// the line is the last record.
+TEST(SerialWait, BreakSignalWritesThePartialLineAsTheLastRecord) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(number));
+        PseudoTerminal pty;
+        pty.send("abc\rpa");
+        ScratchDir dir;
+        Child child(dir, "COM1:9600,N,8,1,CS0,DS0", pty);
+        ASSERT_TRUE(pty.drained());
+        // Bytes that come during the wait reach the line too.
+        pty.send_during_run("rt");
+        ASSERT_TRUE(pty.drained());
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(child.running()) << "the run did not wait for the end of the line";
+        child.send(number);
+        EXPECT_EQ(child.wait(), 0);
+        EXPECT_EQ(read_bytes(dir / "outfile.txt"), record(1, "abc") + record(2, "part"));
+        EXPECT_EQ(read_bytes(dir / "screen.txt"), "001\n");
+    }
+}
+
+// A signal that ends the process still gives the device its own settings back.
+TEST(SerialWait, FatalSignalStillRestoresTheDevice) {
+    PseudoTerminal pty;
+    const termios before = pty.settings();
+    pty.send("abc\rpa");
+    ScratchDir dir;
+    Child child(dir, "COM1:1200,O,7,2,CS0,DS0", pty);
+    ASSERT_TRUE(pty.drained());
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(child.running());
+    EXPECT_FALSE(same_settings(pty.settings(), before)) << "the line was not set up";
+    child.send(SIGUSR1);
+    EXPECT_EQ(child.wait(), 128 + SIGUSR1);
+    EXPECT_TRUE(same_settings(pty.settings(), before));
+}
+
+// Random bytes in bursts as fast as the line takes them: the run keeps up, ends on an
+// empty queue or stops with the overflow, and a break ends what is left; it never
+// hangs and never writes half a record.
+TEST(SerialWait, GarbageAtFullSpeedEndsCleanly) {
+    std::mt19937 random(20261223);
+    std::uniform_int_distribution<int> pause_us(0, 2000);
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        // Small bursts that the run mostly keeps up with, and bursts beyond the queue.
+        std::uniform_int_distribution<size_t> burst_size(1, trial % 2 == 0 ? 120 : 600);
+        PseudoTerminal pty;
+        std::string garbage(600, '\0');
+        for (char& byte : garbage) byte = static_cast<char>(random());
+        pty.send(garbage.substr(0, 200));
+        ScratchDir dir;
+        Child child(dir, "COM1:9600,N,8,1,CS0,DS0", pty);
+        ASSERT_TRUE(pty.drained());
+        ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
+        const auto stop_at = std::chrono::steady_clock::now() + 700ms;
+        while (child.running() && std::chrono::steady_clock::now() < stop_at) {
+            [[maybe_unused]] const ssize_t sent = ::write(pty.master(), garbage.data(), burst_size(random));
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+        }
+        child.send(SIGINT);
+        const int status = child.wait();
+        ASSERT_NE(status, -1) << "the run hung";
+        EXPECT_TRUE(status == 0 || status == 69) << status;
+        const std::string output = read_bytes(dir / "outfile.txt");
+        if (!output.empty()) {
+            EXPECT_EQ(output.rfind("001\t", 0), 0u);
+            EXPECT_TRUE(output.ends_with("\r\n"));
+        }
+        const std::string screen = read_bytes(dir / "screen.txt");
+        EXPECT_EQ(screen.find("Error 69 ") != std::string::npos, status == 69) << screen;
+    }
+}
+
+}  // namespace
