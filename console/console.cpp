@@ -1,6 +1,9 @@
 #include "console/console.h"
 
+#include <array>
+
 #include "frame/end_run.h"
+#include "frame/env_lookup.h"
 #include "frame/run_error.h"
 #include "frame/system.h"
 #include "numtext/strings.h"
@@ -13,6 +16,96 @@ constexpr uint8_t screen_rows = 25;
 constexpr uint8_t scroll_rows = 24;  // row 25 lies outside the scroll area
 constexpr uint16_t cursor_hidden = 0x2000;
 constexpr int16_t keep_value = static_cast<int16_t>(0x8000);
+constexpr uint8_t monochrome_mode = 7;
+
+constexpr uint16_t colour_text = pc::VideoMemory::colour_segment;
+constexpr uint16_t mono_text = pc::VideoMemory::mono_segment;
+constexpr uint16_t graphics_memory = 0xA000;
+constexpr uint16_t colour_status = pc::port::crtc_status_colour;
+constexpr uint16_t mono_status = pc::port::crtc_status_mono;
+
+constexpr std::array<ModeParameters, 15> mode_table{{
+    {0x00, 40, 25, colour_text, colour_status, 0x0800, CharacterOutput::plain},
+    {0x01, 40, 25, colour_text, colour_status, 0x0800, CharacterOutput::plain},
+    {0x02, 80, 25, colour_text, colour_status, 0x1000, CharacterOutput::paced_with_snow_check},
+    {0x03, 80, 25, colour_text, colour_status, 0x1000, CharacterOutput::paced_with_snow_check},
+    {0x04, 40, 25, colour_text, colour_status, 0x4000, CharacterOutput::through_bios},
+    {0x05, 40, 25, colour_text, colour_status, 0x4000, CharacterOutput::through_bios},
+    {0x06, 80, 25, colour_text, colour_status, 0x4000, CharacterOutput::through_bios},
+    {0x07, 80, 25, mono_text, mono_status, 0x1000, CharacterOutput::plain},
+    {0x0D, 40, 25, graphics_memory, colour_status, 0x2000, CharacterOutput::through_bios},
+    {0x0E, 80, 25, graphics_memory, colour_status, 0x4000, CharacterOutput::through_bios},
+    {0x0F, 80, 25, graphics_memory, mono_status, 0x8000, CharacterOutput::through_bios},
+    {0x10, 80, 25, graphics_memory, colour_status, 0x8000, CharacterOutput::through_bios},
+    {0x11, 80, 25, graphics_memory, colour_status, 0x0000, CharacterOutput::through_bios},
+    {0x12, 80, 25, graphics_memory, colour_status, 0x0000, CharacterOutput::through_bios},
+    // What a mode without a row of its own is taken for.
+    {0x03, 80, 25, colour_text, colour_status, 0x1000, CharacterOutput::plain},
+}};
+constexpr size_t fallback_row = mode_table.size() - 1;
+
+// Start-up shapes that BIOS leaves in a state the hardware shows badly.
+struct ShapeCorrection {
+    bool monochrome_only;
+    uint16_t reported;
+    uint16_t corrected;
+};
+
+constexpr std::array<ShapeCorrection, 2> shape_corrections{{
+    {true, 0x0607, 0x0B0C},
+    {false, 0x0067, 0x0607},
+}};
+
+// The 16 palette registers and the border colour.
+constexpr std::array<uint8_t, 17> ega_colour_palette{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38,
+                                                     0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00};
+constexpr std::array<uint8_t, 17> ega_mono_palette{0x00, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x00,
+                                                   0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x00};
+
+// Display codes of BIOS function 1Ah that mean a VGA or an MCGA.
+constexpr std::array<uint8_t, 4> vga_or_mcga_codes{0x07, 0x08, 0x0B, 0x0C};
+
+// Reads of port 3BAh within which a Hercules card's retrace bit 7 changes.
+constexpr uint32_t hercules_watch_reads = 0x8000;
+
+// The paced scroll serves the two 80-column modes only.
+constexpr uint16_t paced_row_bytes = 160;
+constexpr uint16_t paced_row_cells = paced_row_bytes / 2;
+
+bool answers_as_ega(const pc::EgaInfo& info) { return info.cl < 0x0C && info.bh <= 1 && info.bl <= 3; }
+
+bool answers_as_vga_or_mcga(const pc::DisplayCombination& combination) {
+    if (combination.al != 0x1A) return false;
+    for (const uint8_t code : vga_or_mcga_codes) {
+        if (combination.bl == code) return true;
+    }
+    return false;
+}
+
+bool hercules_retrace_seen(pc::Machine& machine) {
+    const uint8_t first = machine.in(mono_status) & 0x80;
+    for (uint32_t read = 0; read < hercules_watch_reads; ++read) {
+        if ((machine.in(mono_status) & 0x80) != first) return true;
+    }
+    return false;
+}
+
+uint16_t corrected_shape(uint16_t reported, uint8_t mode) {
+    const uint16_t shape = reported & static_cast<uint16_t>(~cursor_hidden);
+    for (const ShapeCorrection& correction : shape_corrections) {
+        if (correction.reported == shape && (!correction.monochrome_only || mode == monochrome_mode)) {
+            return static_cast<uint16_t>(correction.corrected | (reported & cursor_hidden));
+        }
+    }
+    return reported;
+}
+
+void reset_ega_palette(System& system) {
+    const DisplayAdapters& adapters = system.console.display_adapter;
+    if (!adapters.ega()) return;
+    system.machine.video_set_palette(adapters.has(DisplayAdapter::ega_mono_display) ? ega_mono_palette
+                                                                                     : ega_colour_palette);
+}
 
 uint16_t blank_cell(const Console& c) { return static_cast<uint16_t>((c.text_attribute << 8) | ' '); }
 
@@ -24,14 +117,58 @@ uint16_t row_offset(const Console& c, uint8_t row) {
     return static_cast<uint16_t>(c.page_offset + row * c.mode_parameters.columns * 2);
 }
 
+// Snow-free CGA access: each cell goes in at the start of a horizontal retrace, with
+// interrupts off so the retrace is not missed.
+class RetracePacer {
+public:
+    explicit RetracePacer(System& system)
+        : machine_(system.machine), port_(system.console.mode_parameters.crtc_status_port) {}
+    template <typename Access>
+    void one_cell(Access access) {
+        machine_.disable_interrupts();
+        while ((machine_.in(port_) & 0x01) != 0) {
+        }
+        while ((machine_.in(port_) & 0x01) == 0) {
+        }
+        access();
+        machine_.enable_interrupts();
+    }
+
+private:
+    pc::Machine& machine_;
+    uint16_t port_;
+};
+
 // Rows 2 to 24 move up one row, and row 24 is blanked; row 25 stays.
 void scroll(System& system) {
     Console& c = system.console;
     pc::VideoMemory& video = system.machine.video();
     const uint16_t segment = c.mode_parameters.video_segment;
-    const uint16_t width = c.mode_parameters.columns;
-    video.move(segment, row_offset(c, 0), row_offset(c, 1), static_cast<uint16_t>((scroll_rows - 1) * width));
-    video.fill(segment, row_offset(c, scroll_rows - 1), blank_cell(c), width);
+    const uint16_t top = row_offset(c, 0);
+    const uint16_t bottom = row_offset(c, scroll_rows - 1);
+    switch (c.output) {
+    case OutputPath::plain: {
+        const uint16_t width = c.mode_parameters.columns;
+        video.move(segment, top, row_offset(c, 1), static_cast<uint16_t>((scroll_rows - 1) * width));
+        video.fill(segment, bottom, blank_cell(c), width);
+        break;
+    }
+    case OutputPath::retrace_paced: {
+        RetracePacer pacer(system);
+        constexpr uint16_t moved_cells = (scroll_rows - 1) * paced_row_cells;
+        for (uint16_t cell = 0; cell < moved_cells; ++cell) {
+            const auto offset = static_cast<uint16_t>(top + 2 * cell);
+            pacer.one_cell([&] { video.move(segment, offset, static_cast<uint16_t>(offset + paced_row_bytes), 1); });
+        }
+        for (uint16_t cell = 0; cell < paced_row_cells; ++cell) {
+            const auto offset = static_cast<uint16_t>(bottom + 2 * cell);
+            pacer.one_cell([&] { video.fill(segment, offset, blank_cell(c), 1); });
+        }
+        break;
+    }
+    case OutputPath::not_shown:
+        break;
+    }
 }
 
 void new_line(System& system) {
@@ -47,26 +184,44 @@ void new_line(System& system) {
 
 void put_glyph(System& system, uint8_t byte) {
     Console& c = system.console;
-    const uint16_t offset = static_cast<uint16_t>(c.page_offset + (c.row * c.mode_parameters.columns + c.column) * 2);
-    system.machine.video().store(c.mode_parameters.video_segment, offset,
-                                 static_cast<uint16_t>((c.text_attribute << 8) | byte));
+    pc::VideoMemory& video = system.machine.video();
+    const uint16_t segment = c.mode_parameters.video_segment;
+    const auto offset = static_cast<uint16_t>(c.page_offset + (c.row * c.mode_parameters.columns + c.column) * 2);
+    const auto cell = static_cast<uint16_t>((c.text_attribute << 8) | byte);
+    switch (c.output) {
+    case OutputPath::plain:
+        video.store(segment, offset, cell);
+        break;
+    case OutputPath::retrace_paced:
+        RetracePacer(system).one_cell([&] { video.store(segment, offset, cell); });
+        break;
+    case OutputPath::not_shown:
+        break;
+    }
     if (++c.column >= c.mode_parameters.columns) new_line(system);
 }
 
 void clear_screen(System& system) {
     Console& c = system.console;
-    system.machine.video().fill(c.mode_parameters.video_segment, c.page_offset, blank_cell(c),
-                                static_cast<uint16_t>(screen_rows * c.mode_parameters.columns));
+    if (c.output != OutputPath::not_shown) {
+        system.machine.video().fill(c.mode_parameters.video_segment, c.page_offset, blank_cell(c),
+                                    static_cast<uint16_t>(screen_rows * c.mode_parameters.columns));
+    }
     c.row = 0;
     c.column = 0;
+}
+
+void beep(pc::Machine& machine) {
+    const uint8_t control = machine.in(pc::port::system_control);
+    machine.out(pc::port::system_control, static_cast<uint8_t>(control | 0x03));
+    machine.out(pc::port::system_control, static_cast<uint8_t>(control & ~0x03));
 }
 
 void put_byte(System& system, uint8_t byte) {
     Console& c = system.console;
     switch (byte) {
     case 0x07:
-        system.machine.out(pc::port::system_control, static_cast<uint8_t>(system.machine.in(pc::port::system_control) | 0x03));
-        system.machine.out(pc::port::system_control, static_cast<uint8_t>(system.machine.in(pc::port::system_control) & ~0x03));
+        beep(system.machine);
         break;
     case 0x09:
         for (int spaces = 8 - c.column % 8; spaces > 0; --spaces) put_glyph(system, ' ');
@@ -83,6 +238,7 @@ void put_byte(System& system, uint8_t byte) {
         clear_screen(system);
         break;
     case 0x1C:
+        // At the last column the cursor stays: it never rests beyond the row.
         if (c.column + 1 < c.mode_parameters.columns) ++c.column;
         break;
     case 0x1D:
@@ -107,6 +263,47 @@ void put_byte(System& system, uint8_t byte) {
 
 }  // namespace
 
+ModeParameters mode_parameters_for(uint8_t mode) {
+    for (size_t row = 0; row < fallback_row; ++row) {
+        if (mode_table[row].mode == mode) return mode_table[row];
+    }
+    return mode_table[fallback_row];
+}
+
+void detect_display(System& system) {
+    Console& c = system.console;
+    pc::Machine& machine = system.machine;
+    const EnvSetting snow_setting = env_lookup(machine.environment(), "CGASNOWCHK");
+
+    const uint8_t mode = machine.video_get_mode().mode;
+    DisplayAdapters adapters;
+    const pc::EgaInfo ega = machine.video_ega_info();
+    const bool ega_found = answers_as_ega(ega);
+    if (ega_found) adapters.add(ega.bh == 1 ? DisplayAdapter::ega_mono_display : DisplayAdapter::ega_colour_display);
+    const bool vga_found = answers_as_vga_or_mcga(machine.video_display_combination());
+    if (vga_found) adapters.add(DisplayAdapter::vga_or_mcga);
+    if (mode == monochrome_mode) {
+        adapters.add(DisplayAdapter::monochrome);
+        if (!ega_found && hercules_retrace_seen(machine)) adapters.add(DisplayAdapter::hercules);
+    } else if (mode < monochrome_mode) {
+        adapters.add(DisplayAdapter::colour);
+    }
+    c.display_adapter = adapters;
+
+    const bool plain_cga = mode < monochrome_mode && !ega_found && !vga_found;
+    switch (snow_setting) {
+    case EnvSetting::yes:
+        c.snow_check = true;
+        break;
+    case EnvSetting::no:
+        c.snow_check = false;
+        break;
+    case EnvSetting::not_set:
+        c.snow_check = plain_cga;
+        break;
+    }
+}
+
 void console_init(System& system) {
     Console& c = system.console;
     pc::Machine& m = system.machine;
@@ -115,13 +312,29 @@ void console_init(System& system) {
     c.startup_mode = c.current_mode = mode.mode;
     c.active_page = c.visual_page = mode.page;
     const pc::CursorInfo cursor = m.video_get_cursor(c.visual_page);
-    c.saved_shape = cursor.shape;
+    c.saved_shape = corrected_shape(cursor.shape, c.current_mode);
+
+    c.mode_parameters = mode_parameters_for(c.current_mode);
+    switch (c.mode_parameters.output) {
+    case CharacterOutput::plain:
+        c.output = OutputPath::plain;
+        break;
+    case CharacterOutput::paced_with_snow_check:
+        c.output = c.snow_check ? OutputPath::retrace_paced : OutputPath::plain;
+        break;
+    case CharacterOutput::through_bios:
+        c.output = OutputPath::not_shown;
+        break;
+    }
+    // A BIOS cursor outside the 25 rows or the width is taken to its nearest cell.
     c.row = cursor.row < screen_rows ? cursor.row : screen_rows - 1;
-    c.column = cursor.column;
-    if (c.column >= c.mode_parameters.columns) c.column = static_cast<uint8_t>(c.mode_parameters.columns - 1);
+    c.column = cursor.column < c.mode_parameters.columns ? cursor.column
+                                                          : static_cast<uint8_t>(c.mode_parameters.columns - 1);
+
     m.video_set_cursor_shape(static_cast<uint16_t>(c.saved_shape | cursor_hidden));
     c.page_offset = static_cast<uint16_t>(c.mode_parameters.page_size * c.active_page);
     recompute_offset(c);
+    reset_ega_palette(system);
 }
 
 void console_put(System& system, std::span<const uint8_t> bytes) {
@@ -130,8 +343,8 @@ void console_put(System& system, std::span<const uint8_t> bytes) {
 }
 
 void console_newline(System& system) {
-    static constexpr uint8_t carriage_return = 0x0D;
-    console_put(system, std::span<const uint8_t>(&carriage_return, 1));
+    static constexpr std::array<uint8_t, 1> carriage_return{0x0D};
+    console_put(system, carriage_return);
 }
 
 void console_write(System& system, StringValue text) {
@@ -156,6 +369,7 @@ void console_set_cursor(System& system, int16_t row, int16_t column) {
 
 void console_restore(System& system) {
     Console& c = system.console;
+    reset_ega_palette(system);
     system.machine.video_set_cursor_position(c.visual_page, c.row, c.column);
     system.machine.video_set_cursor_shape(c.saved_shape);
     if (c.current_mode != c.startup_mode) system.machine.video_set_mode(c.startup_mode);

@@ -11,6 +11,13 @@
 
 namespace numlines {
 
+// How a video mode gets its characters onto the screen.
+enum class CharacterOutput : uint8_t {
+    plain,                  // stored straight into video memory
+    paced_with_snow_check,  // plain, or one cell per horizontal retrace when snow_check is set
+    through_bios,           // graphics modes: the machine offers no BIOS character drawing, so nothing is shown
+};
+
 struct ModeParameters {
     uint8_t mode;
     uint8_t columns;
@@ -18,6 +25,27 @@ struct ModeParameters {
     uint16_t video_segment;
     uint16_t crtc_status_port;
     uint16_t page_size;
+    CharacterOutput output;
+};
+
+// The path console_init chose for the run.
+enum class OutputPath : uint8_t { plain, retrace_paced, not_shown };
+
+enum class DisplayAdapter : uint8_t {
+    monochrome = 0x01,
+    colour = 0x02,
+    ega_mono_display = 0x04,
+    ega_colour_display = 0x08,
+    vga_or_mcga = 0x10,
+    hercules = 0x20,
+};
+
+// The adapters found at start-up, as a set.
+struct DisplayAdapters {
+    uint8_t bits = 0;
+    void add(DisplayAdapter adapter) { bits = static_cast<uint8_t>(bits | static_cast<uint8_t>(adapter)); }
+    bool has(DisplayAdapter adapter) const { return (bits & static_cast<uint8_t>(adapter)) != 0; }
+    bool ega() const { return has(DisplayAdapter::ega_mono_display) || has(DisplayAdapter::ega_colour_display); }
 };
 
 struct Console {
@@ -31,12 +59,22 @@ struct Console {
     uint16_t cursor_offset = 0;
     uint16_t saved_shape = 0x0607;
     uint16_t page_offset = 0;
-    ModeParameters mode_parameters{3, 80, 25, 0xB800, 0x3DA, 0x1000};
+    ModeParameters mode_parameters{3, 80, 25, 0xB800, 0x3DA, 0x1000, CharacterOutput::paced_with_snow_check};
+    OutputPath output = OutputPath::plain;
+    // Decided by detect_display before console_init.
+    DisplayAdapters display_adapter;
     bool snow_check = false;
     std::atomic<bool> break_pending{false};  // set by keyboard_hook
 };
 
 struct System;
+
+// The start-up decisions: the CGASNOWCHK setting and the display adapter, which
+// together give snow_check. Called once before console_init.
+void detect_display(System& system);
+
+// The mode's row of the table; a mode without one gets the 80-column colour text row.
+ModeParameters mode_parameters_for(uint8_t mode);
 
 void console_init(System& system);
 void console_put(System& system, std::span<const uint8_t> bytes);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pc/host/terminal_screen.h"
 #include "pc/screen_text.h"
 
 namespace pc::host {
@@ -24,6 +25,8 @@ public:
     }
     CursorInfo cursor() const override { return cursor_; }
     void bell() override {}
+    bool key_waiting() override { return false; }
+    uint16_t read_key() override { return 0; }
     void flush() override {}
     void finish() override {
         if (finished_) return;
@@ -48,6 +51,7 @@ private:
 }  // namespace
 
 std::unique_ptr<HostScreen> HostScreen::open(VideoMemory& video) {
+    if (std::unique_ptr<HostScreen> terminal = open_terminal_screen(video)) return terminal;
     return std::make_unique<StandardErrorScreen>(video);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Where the host shows the PC's screen. The host machine hands it the BIOS video calls
-// and every change of video memory; at the end of the process it shows the final state.
+// Where the host shows the PC's screen: the controlling terminal, or with none, standard
+// error at the end. The host machine hands it the BIOS video calls and every change of
+// video memory; at the end of the process it shows the final state.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,9 @@ public:
     virtual void set_cursor_position(uint8_t row, uint8_t column) = 0;
     virtual CursorInfo cursor() const = 0;
     virtual void bell() = 0;
+    // The keys typed on the screen's keyboard that wait to be read (BIOS 16h/01h, 16h/00h).
+    virtual bool key_waiting() = 0;
+    virtual uint16_t read_key() = 0;
     // Brings the display up to date, e.g. before the process waits.
     virtual void flush() = 0;
     // The last state, once, as the process ends; idempotent.

@@ -1,0 +1,84 @@
+#pragma once
+// Turns the changes of the PC's text screen into the escape sequences that bring a
+// terminal up to date. Only what changed is sent: a scroll becomes the terminal's own
+// scroll, so whatever the terminal showed before the run moves as it would on a PC,
+// and cells that the run never wrote are never drawn.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/video_memory.h"
+
+namespace pc::host {
+
+struct TerminalGeometry {
+    int rows = 25;
+    int columns = 80;
+    // Terminal row (1-based) = PC row (1-based) + row_offset; rows outside the terminal are not shown.
+    int row_offset = 0;
+};
+
+class TerminalPainter {
+public:
+    static constexpr int pc_rows = 25;
+    static constexpr int pc_columns = 80;
+
+    TerminalPainter(const VideoMemory& video, TerminalGeometry geometry, bool utf8);
+
+    // What the machine did to the shown page (B800h, page 0); other cells are ignored.
+    void cell_stored(uint16_t segment, uint16_t offset);
+    void cells_moved(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells);
+    void cells_filled(uint16_t segment, uint16_t destination, uint16_t cells);
+    void set_cursor(uint8_t row, uint8_t column);  // 0-based PC position
+    void set_cursor_visible(bool visible);
+    void ring_bell() { bell_ = true; }
+
+    // A block move sent cell by cell is still arriving; painting now would split it.
+    bool inside_move() const { return pending_move_.cells != 0; }
+    bool has_changes() const;
+    // Appends the bytes that make the terminal show the current state; the final
+    // state also places a hidden cursor.
+    void paint(std::string& out, bool final_state = false);
+
+private:
+    enum class CellState : uint8_t {
+        clean,    // the terminal shows what video memory holds, or what it held before the run
+        dirty,    // the run changed the cell since the last paint
+        vacated,  // blanked on the terminal by a scroll
+    };
+    struct Move {
+        uint16_t destination = 0, source = 0, cells = 0;
+    };
+    struct Scroll {
+        int top, bottom, lines;  // 0-based PC rows, inclusive
+    };
+
+    static bool shown(uint16_t segment, uint16_t offset);
+    void settle_move();
+    void scroll_rows(int top, int bottom, int lines);
+    void mark_dirty(uint16_t offset, uint16_t cells);
+    void send_scroll(std::string& out, const Scroll& scroll);
+    void send_cells(std::string& out);
+    void send_glyph(std::string& out, uint8_t byte) const;
+    void send_position(std::string& out, int terminal_row, int terminal_column);
+    int terminal_row(int pc_row) const { return pc_row + 1 + geometry_.row_offset; }
+
+    const VideoMemory& video_;
+    TerminalGeometry geometry_;
+    bool utf8_;
+    std::array<CellState, pc_rows * pc_columns> cells_{};
+    std::array<bool, pc_rows> row_changed_{};
+    std::vector<Scroll> scrolls_;
+    Move pending_move_;
+    bool bell_ = false;
+    bool rendition_reset_ = false;
+    uint8_t cursor_row_ = 0, cursor_column_ = 0;
+    bool cursor_visible_ = true;
+    bool cursor_moved_ = true;
+    bool cursor_placed_ = false;  // the terminal's cursor stands at the PC cursor
+    bool terminal_cursor_visible_ = true;
+};
+
+}  // namespace pc::host

@@ -1,0 +1,240 @@
+// The real binary on a real terminal: a detached tmux session of its own socket.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::ScratchDir;
+using test_support::read_bytes;
+using test_support::write_bytes;
+
+bool tmux_available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::string command_output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// One terminal of the given size running a shell script; the script's last step
+// makes a marker file and then waits, so the screen can be read as the run left it.
+class Terminal {
+public:
+    Terminal(const ScratchDir& dir, int rows, int columns)
+        : dir_(dir), socket_("numlines-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
+          rows_(rows), columns_(columns) {}
+    ~Terminal() { std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Runs the script inside the terminal and waits until it has made its marker.
+    void run(const std::string& script, bool log_bytes = false) {
+        const std::string marker = (dir_ / "done").string();
+        std::filesystem::remove(marker);
+        write_bytes(dir_ / "script.sh", "cd " + quoted(dir_.path().string()) + "\n" + script + "\ntouch " +
+                                            quoted(marker) + "\nsleep 600\n");
+        const std::string start = tmux() + " -f /dev/null new-session -d -x " + std::to_string(columns_) + " -y " +
+                                  std::to_string(rows_) + " 'env -i PATH=/usr/bin:/bin TERM=screen LANG=C.UTF-8 " +
+                                  (log_bytes ? "sleep 0.5; " : "") + "bash --norc --noprofile " +
+                                  quoted((dir_ / "script.sh").string()) + "'";
+        ASSERT_EQ(std::system(start.c_str()), 0);
+        if (log_bytes) {
+            const std::string pipe = tmux() + " pipe-pane -o " + quoted("cat > " + quoted((dir_ / "bytes").string()));
+            ASSERT_EQ(std::system(pipe.c_str()), 0);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(marker)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the script did not finish:\n" << screen_text();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // let tmux take the last bytes in
+    }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> lines;
+        std::string text = screen_text();
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        lines.resize(static_cast<size_t>(rows_));
+        return lines;
+    }
+    std::string row(int number) const { return rows().at(static_cast<size_t>(number - 1)); }  // 1-based
+    // The terminal's cursor, 1-based, and whether it shows.
+    int cursor_row() const { return std::stoi(format("#{cursor_y}")) + 1; }
+    int cursor_column() const { return std::stoi(format("#{cursor_x}")) + 1; }
+    bool cursor_shows() const { return format("#{cursor_flag}") == "1"; }
+    std::string bytes_received() const { return read_bytes(dir_ / "bytes"); }
+
+private:
+    std::string tmux() const { return "tmux -L " + socket_; }
+    std::string screen_text() const { return command_output(tmux() + " capture-pane -p"); }
+    std::string format(const std::string& spec) const {
+        std::string text = command_output(tmux() + " display-message -p " + quoted(spec));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    const ScratchDir& dir_;
+    std::string socket_;
+    int rows_, columns_;
+    static inline int count_ = 0;
+};
+
+class TerminalScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        write_bytes(dir / "in.txt", "one\r\ntwo\r\nthree\r\n");
+    }
+    // Shell lines that fill rows 1 to `rows` with "row N" and leave the cursor after the last.
+    static std::string fill_rows(int rows, bool line_end_after_last) {
+        return "clear; for i in $(seq 1 " + std::to_string(rows - 1) + "); do echo \"row $i\"; done; printf 'row " +
+               std::to_string(rows) + (line_end_after_last ? "\\n'" : "'");
+    }
+    ScratchDir dir;
+    const std::string numlines = quoted(NUMLINES_BINARY);
+};
+
+TEST_F(TerminalScreen, ProgressStandsAtRow24AndTheCursorShowsOnTheNextLineAfterTheRun) {
+    Terminal terminal(dir, 25, 80);
+    terminal.run("clear; echo first; " + numlines + " in.txt");
+    EXPECT_EQ(terminal.row(1), "first");
+    EXPECT_EQ(terminal.row(24), "003");
+    EXPECT_EQ(terminal.cursor_row(), 25);
+    EXPECT_EQ(terminal.cursor_column(), 1);
+    EXPECT_TRUE(terminal.cursor_shows());
+    EXPECT_EQ(read_bytes(dir / "outfile.txt"), "001\tone\r\n002\ttwo\r\n003\tthree\r\n");
+}
+
+struct StartRow {
+    const char* name;
+    bool line_end_after_row_24;  // false: the cursor stands on row 24; true: on row 25
+};
+
+class StartOnTheLastRows : public TerminalScreen, public ::testing::WithParamInterface<StartRow> {};
+
+TEST_P(StartOnTheLastRows, FirstNewLineScrollsRows2To24AndKeepsRow25) {
+    Terminal terminal(dir, 25, 80);
+    const bool on_row_25 = GetParam().line_end_after_row_24;
+    terminal.run(fill_rows(24, on_row_25) + (on_row_25 ? "; printf 'row 25'" : "") + "; " + numlines +
+                 " in.txt");
+    const std::vector<std::string> rows = terminal.rows();
+    for (int row = 1; row <= 22; ++row) EXPECT_EQ(rows[row - 1], "row " + std::to_string(row + 1)) << row;
+    EXPECT_EQ(rows[22], "row 24");
+    EXPECT_EQ(rows[23], "003");
+    EXPECT_EQ(rows[24], on_row_25 ? "row 25" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartOnTheLastRows,
+                         ::testing::Values(StartRow{"cursor_on_row_24", false}, StartRow{"cursor_on_row_25", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalScreen, MissingInputFileIsReportedOnTheRowBelowTheCursor) {
+    Terminal terminal(dir, 25, 80);
+    terminal.run("clear; printf 'hello\\n\\nhere'; " + numlines + " nosuch.txt; echo \"status $?\"");
+    EXPECT_EQ(terminal.row(1), "hello");
+    EXPECT_EQ(terminal.row(3), "here");
+    EXPECT_EQ(terminal.row(4), "Error 53  at pgm-ctr: 153");
+    EXPECT_EQ(terminal.row(5), "status 53");  // the shell went on on a line of its own
+    EXPECT_FALSE(std::filesystem::exists(dir / "outfile.txt"));
+}
+
+TEST_F(TerminalScreen, RedirectedOutputChangesNothingOnTheScreen) {
+    Terminal terminal(dir, 25, 80);
+    terminal.run("clear; echo first; " + numlines + " in.txt > out.txt 2> err.txt");
+    EXPECT_EQ(terminal.row(1), "first");
+    EXPECT_EQ(terminal.row(24), "003");
+    EXPECT_EQ(read_bytes(dir / "out.txt"), "");
+    EXPECT_EQ(read_bytes(dir / "err.txt"), "");
+}
+
+TEST_F(TerminalScreen, EveryTerminalModeIsRestored) {
+    Terminal terminal(dir, 25, 80);
+    terminal.run("stty -g > before; " + numlines + " in.txt; stty -g > after; " + numlines +
+                 " nosuch.txt; stty -g > after_error");
+    EXPECT_EQ(read_bytes(dir / "after"), read_bytes(dir / "before"));
+    EXPECT_EQ(read_bytes(dir / "after_error"), read_bytes(dir / "before"));
+    EXPECT_FALSE(read_bytes(dir / "before").empty());
+}
+
+TEST_F(TerminalScreen, BackgroundJobLeavesTheTerminalAloneAndShowsTheScreenOnStandardError) {
+    Terminal terminal(dir, 25, 80);
+    terminal.run("clear; echo first; set -m; " + numlines + " in.txt 2> err.txt & wait $!; echo \"status $?\"");
+    EXPECT_EQ(terminal.row(1), "first");
+    EXPECT_EQ(terminal.row(2), "status 0");  // not stopped: it ran to its end
+    EXPECT_EQ(terminal.row(24), "");
+    EXPECT_EQ(read_bytes(dir / "err.txt"), "003\n");
+}
+
+struct TallCase {
+    const char* name;
+    int terminal_rows;
+    int cursor_row;    // where the script leaves the cursor, 1-based
+    int progress_row;  // the terminal row that shows PC row 24
+};
+
+class TerminalSize : public TerminalScreen, public ::testing::WithParamInterface<TallCase> {};
+
+TEST_P(TerminalSize, PlacesThe25RowsAroundTheStartUpCursor) {
+    const TallCase& c = GetParam();
+    Terminal terminal(dir, c.terminal_rows, 80);
+    terminal.run("clear; tput cup " + std::to_string(c.cursor_row - 1) + " 0; " + numlines + " in.txt");
+    EXPECT_EQ(terminal.row(c.progress_row), "003");
+    for (int row = 1; row <= c.terminal_rows; ++row) {
+        if (row != c.progress_row) {
+            EXPECT_EQ(terminal.row(row), "") << row;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalSize,
+                         ::testing::Values(TallCase{"tall_cursor_in_top_25", 40, 10, 24},
+                                           TallCase{"tall_cursor_below", 40, 38, 37},
+                                           TallCase{"short_terminal", 15, 3, 14}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalScreen, LongRunSendsABoundedNumberOfRefreshes) {
+    std::string input;
+    constexpr int lines = 1000000;
+    input.reserve(static_cast<size_t>(lines) * 10);
+    for (int i = 1; i <= lines; ++i) input += "l\r\n";
+    write_bytes(dir / "big.txt", input);
+    Terminal terminal(dir, 25, 80);
+    terminal.run("start=$(date +%s%N); " + numlines + " big.txt; end=$(date +%s%N); echo $(( (end - start) / 1000000 )) > ms",
+                 true);
+    EXPECT_EQ(terminal.row(24), "1000000");
+    const std::string bytes = terminal.bytes_received();
+    const double seconds = std::stod(read_bytes(dir / "ms")) / 1000.0;
+    size_t refreshes = 0;
+    for (size_t at = bytes.find("\x1b[24;1H"); at != std::string::npos; at = bytes.find("\x1b[24;1H", at + 1)) {
+        ++refreshes;
+    }
+    EXPECT_GE(refreshes, 1u);
+    EXPECT_LE(static_cast<double>(refreshes), 25.0 * seconds + 3) << seconds << " s";
+    EXPECT_LT(bytes.size(), 100 * refreshes + 200);
+}
+
+}  // namespace
