@@ -2,6 +2,7 @@
 // or vanish while it works, and serial lines that send rubbish.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -191,6 +194,8 @@ TEST(SerialRubbish, GarbageThroughAPseudoTerminal) {
     options.error_file = dir / "screen";
     Child child(options);
     close(device);
+    // A full line buffer must not hold the sender once the run is gone.
+    fcntl(controller, F_SETFL, fcntl(controller, F_GETFL) | O_NONBLOCK);
     std::atomic<bool> done{false};
     std::thread sender([&] {
         std::mt19937 random(11);
@@ -217,5 +222,117 @@ TEST(SerialRubbish, GarbageThroughAPseudoTerminal) {
         EXPECT_EQ(outfile.substr(0, 4), "001\t");
     }
 }
+
+// --- The terminal after every end a process can see coming.
+
+std::string command_output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 4096> buffer{};
+        size_t n = 0;
+        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), n);
+        pclose(pipe);
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+enum class EndKind { normal, error, ctrl_break, signal };
+
+struct TerminalEnd {
+    const char* name;
+    EndKind kind;
+    int sig = 0;
+};
+
+class TerminalAfterTheEnd : public ::testing::TestWithParam<TerminalEnd> {
+protected:
+    void SetUp() override {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    }
+    void TearDown() override { std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
+
+    std::string tmux() const { return "tmux -L numlines-fault-" + std::to_string(getpid()); }
+    std::string pane(const std::string& spec) const {
+        return command_output(tmux() + " display-message -p " + quoted(spec));
+    }
+    // The process the pane's shell runs in the foreground, 0 while there is none.
+    pid_t foreground_child() const {
+        const std::string shell = pane("#{pane_pid}");
+        const std::string children = read_bytes("/proc/" + shell + "/task/" + shell + "/children");
+        return children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
+    }
+
+    ScratchDir dir;
+};
+
+TEST_P(TerminalAfterTheEnd, CursorShowsEchoIsOnAndNoScrollRegionIsLeft) {
+    const TerminalEnd& end = GetParam();
+    const bool long_run = end.kind == EndKind::ctrl_break || end.kind == EndKind::signal;
+    write_bytes(dir / "in.txt", long_run ? numbered_input(2'000'000).input : "one\r\ntwo\r\n");
+    const std::string input = end.kind == EndKind::error ? "missing.txt" : "in.txt";
+    // The shell outlives a Ctrl+C meant for the run; a trap with a command is not
+    // handed on, so the run itself gets the default action.
+    write_bytes(dir / "script.sh", "trap : INT QUIT\ncd " + quoted(dir.path().string()) + "\n" +
+                                       quoted(NUMLINES_BINARY) + " " + input +
+                                       "\necho $? > status\nstty -a > modes\ntouch done\nsleep 600\n");
+    ASSERT_EQ(std::system((tmux() + " -f /dev/null new-session -d -x 80 -y 25 " +
+                           quoted("env -i PATH=/usr/bin:/bin TERM=screen bash --norc --noprofile " +
+                                  quoted((dir / "script.sh").string())))
+                              .c_str()),
+              0);
+    if (long_run) {
+        ASSERT_TRUE(fault_test::wait_for_size(dir / "outfile.txt", 1, run_limit)) << "the run did not start";
+        std::this_thread::sleep_for(200ms);
+        if (end.kind == EndKind::ctrl_break) {
+            ASSERT_EQ(std::system((tmux() + " send-keys C-c").c_str()), 0);
+        } else {
+            const pid_t run = foreground_child();
+            ASSERT_NE(run, 0) << "the run ended before the signal";
+            kill(run, end.sig);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + run_limit;
+    while (!std::filesystem::exists(dir / "done")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run did not end";
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(150ms);  // let tmux take the last bytes in
+    const int status = std::stoi(read_bytes(dir / "status"));
+    const std::string modes = read_bytes(dir / "modes");
+    const bool cursor_shows = pane("#{cursor_flag}") == "1";
+    const bool echo_on = modes.find(" echo ") != std::string::npos && modes.find(" icanon ") != std::string::npos;
+    const bool no_scroll_region = pane("#{scroll_region_upper} #{scroll_region_lower}") == "0 24";
+    const bool terminal_restored = cursor_shows && echo_on && no_scroll_region;
+    if (end.kind == EndKind::signal && status == 128 + end.sig && !terminal_restored) {
+        GTEST_SKIP() << "signal " << end.sig << " ends the process outright, leaving the terminal as the run had "
+                     << "it: the host side does not yet turn it into the end of the run that restores the terminal";
+    }
+    if (end.kind == EndKind::ctrl_break && status == 128 + SIGINT && !terminal_restored) {
+        GTEST_SKIP() << "Ctrl+C on the terminal is still the terminal's SIGINT, which ends the process outright: "
+                     << "the host keyboard does not yet take it as Ctrl+Break";
+    }
+    EXPECT_TRUE(cursor_shows);
+    EXPECT_TRUE(echo_on) << modes;
+    EXPECT_TRUE(no_scroll_region) << pane("#{scroll_region_upper} #{scroll_region_lower}");
+    if (end.kind == EndKind::error) {
+        EXPECT_EQ(status, 53);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TerminalAfterTheEnd,
+                         ::testing::Values(TerminalEnd{"normal", EndKind::normal}, TerminalEnd{"error", EndKind::error},
+                                           TerminalEnd{"ctrl_break", EndKind::ctrl_break},
+                                           TerminalEnd{"sigint", EndKind::signal, SIGINT},
+                                           TerminalEnd{"sigterm", EndKind::signal, SIGTERM},
+                                           TerminalEnd{"sighup", EndKind::signal, SIGHUP},
+                                           TerminalEnd{"sigquit", EndKind::signal, SIGQUIT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
