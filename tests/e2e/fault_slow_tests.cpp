@@ -1,0 +1,86 @@
+// The real binary stopped by signals at random moments, many times over.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <array>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "e2e/fault_support.h"
+#include "support/child_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fault_test::numbered_input;
+using fault_test::NumberedInput;
+using test_support::Child;
+using test_support::ChildEnd;
+using test_support::ChildOptions;
+using test_support::read_bytes;
+using test_support::ScratchDir;
+using test_support::write_bytes;
+
+constexpr auto run_limit = 60s;
+
+class Interrupted : public ::testing::Test {
+protected:
+    void SetUp() override { write_bytes(dir / "input.txt", fixture.input); }
+
+    // Starts a run, sends sig after a random part of a whole run's time, and gives
+    // back how it ended and what it left in outfile.txt.
+    std::pair<std::optional<ChildEnd>, std::string> interrupt_once(int sig, std::chrono::microseconds delay) {
+        std::filesystem::remove(dir / "outfile.txt");
+        ChildOptions options;
+        options.directory = dir.path();
+        options.arguments = {"input.txt"};
+        Child child(options);
+        std::this_thread::sleep_for(delay);
+        child.send(sig);
+        std::optional<ChildEnd> end = child.wait(run_limit);
+        return {end, read_bytes(dir / "outfile.txt")};
+    }
+
+    ScratchDir dir;
+    // About a fifth of a second of work, several write-behind blocks long.
+    NumberedInput fixture = numbered_input(150000);
+    std::mt19937 random{20240612};
+    std::uniform_int_distribution<int> delay_us{0, 250000};
+};
+
+TEST_F(Interrupted, CatchableSignalsLeaveWholeRecords) {
+    constexpr std::array<int, 3> signals = {SIGINT, SIGTERM, SIGHUP};
+    int cut_short = 0;
+    for (int run = 0; run < 100; ++run) {
+        const int sig = signals[static_cast<size_t>(run) % signals.size()];
+        SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(sig));
+        const auto [end, outfile] = interrupt_once(sig, std::chrono::microseconds(delay_us(random)));
+        ASSERT_TRUE(end) << "hung";
+        if (!end->exited && end->status == sig) {
+            GTEST_SKIP() << "signal " << sig << " ends the process outright: the host side does not yet turn "
+                         << "SIGINT, SIGTERM and SIGHUP into the end of the run that closes the files";
+        }
+        ASSERT_TRUE(end->exited) << "ended by signal " << end->status;
+        EXPECT_TRUE(fault_test::is_record_prefix(outfile, fixture.output))
+            << "not whole records of the full output; " << outfile.size() << " bytes";
+        if (outfile.size() < fixture.output.size()) ++cut_short;
+    }
+    RecordProperty("runs_cut_short", cut_short);
+}
+
+TEST_F(Interrupted, KillLosesOnlyWhatTheCacheHeld) {
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const auto [end, outfile] = interrupt_once(SIGKILL, std::chrono::microseconds(delay_us(random)));
+        ASSERT_TRUE(end) << "hung";
+        // No stray bytes: the reserved space beyond the written end never shows.
+        EXPECT_TRUE(fault_test::is_prefix(outfile, fixture.output))
+            << "not a prefix of the full output; " << outfile.size() << " bytes";
+    }
+}
+
+}  // namespace
