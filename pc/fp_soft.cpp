@@ -369,16 +369,15 @@ Extended SoftFpUnit::divide(Extended a, Extended b) {
     const FpClass b_class = classify(b);
     const bool negative = a.negative() != b.negative();
     Extended result;
-    if (either(FpClass::unsupported, a, b)) {
+    // An unsupported operand, ∞/∞ and 0/0 are invalid; the last two never hold a NaN,
+    // so testing them before the NaN case changes nothing.
+    if (either(FpClass::unsupported, a, b) || (a_class == FpClass::infinity && b_class == FpClass::infinity) ||
+        (a_class == FpClass::zero && b_class == FpClass::zero)) {
         exceptions = fp_status::invalid;
         result = indefinite;
     } else if (either(FpClass::nan, a, b)) {
         exceptions = 0;  // a NaN operand takes precedence over a denormal one
         result = propagate_nan(a, b, exceptions);
-    } else if ((a_class == FpClass::infinity && b_class == FpClass::infinity) ||
-               (a_class == FpClass::zero && b_class == FpClass::zero)) {
-        exceptions = fp_status::invalid;
-        result = indefinite;
     } else if (a_class == FpClass::infinity) {
         result = make_infinity(negative);
     } else if (b_class == FpClass::zero) {
@@ -615,9 +614,8 @@ FpOrder SoftFpUnit::compare(Extended a, Extended b) {
         const bool b_zero = classify(b) == FpClass::zero;
         const bool a_negative = a.negative() && !a_zero;
         const bool b_negative = b.negative() && !b_zero;
-        if (a_zero && b_zero) {
-            order = FpOrder::equal;
-        } else if (a_negative != b_negative) {
+        // Two zeros of either sign rank alike and count as unsigned, so they are equal.
+        if (a_negative != b_negative) {
             order = a_negative ? FpOrder::less : FpOrder::greater;
         } else if (ra == rb) {
             order = FpOrder::equal;

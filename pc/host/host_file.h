@@ -56,7 +56,8 @@ public:
         return true;
     }
     bool write_to_block(std::span<const uint8_t> bytes) {
-        if (bytes.size() > write_room_) return false;
+        // An empty write (an empty line's item) may come with no buffer at all.
+        if (bytes.empty() || bytes.size() > write_room_) return false;
         std::memcpy(write_block_->data() + pending_length_, bytes.data(), bytes.size());
         // A fatal signal's flush sees only whole items.
         std::atomic_signal_fence(std::memory_order_release);
