@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <array>
 
 #include "frame/end_run.h"
@@ -115,6 +116,21 @@ void recompute_offset(Console& c) {
 
 uint16_t row_offset(const Console& c, uint8_t row) {
     return static_cast<uint16_t>(c.page_offset + row * c.mode_parameters.columns * 2);
+}
+
+// The bytes that act instead of showing their glyph.
+constexpr std::array<uint8_t, 10> control_codes{0x07, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F};
+constexpr std::array<bool, 256> acts_as_control = [] {
+    std::array<bool, 256> table{};
+    for (const uint8_t code : control_codes) table[code] = true;
+    return table;
+}();
+
+// Glyphs only, on the plain path, ending before the right margin: nothing wraps, so
+// the bytes go in as one run of cells.
+bool one_run_of_cells(const Console& c, std::span<const uint8_t> bytes) {
+    if (c.output != OutputPath::plain || c.column + bytes.size() >= c.mode_parameters.columns) return false;
+    return std::none_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return acts_as_control[byte]; });
 }
 
 // Snow-free CGA access: each cell goes in at the start of a horizontal retrace, with
@@ -338,8 +354,15 @@ void console_init(System& system) {
 }
 
 void console_put(System& system, std::span<const uint8_t> bytes) {
-    for (const uint8_t byte : bytes) put_byte(system, byte);
-    recompute_offset(system.console);
+    Console& c = system.console;
+    if (one_run_of_cells(c, bytes)) {
+        recompute_offset(c);
+        system.machine.video().store_run(c.mode_parameters.video_segment, c.cursor_offset, c.text_attribute, bytes);
+        c.column = static_cast<uint8_t>(c.column + bytes.size());
+    } else {
+        for (const uint8_t byte : bytes) put_byte(system, byte);
+    }
+    recompute_offset(c);
 }
 
 void console_newline(System& system) {
@@ -349,7 +372,8 @@ void console_newline(System& system) {
 
 void console_write(System& system, StringValue text) {
     Console& c = system.console;
-    if (c.break_pending.exchange(false)) {
+    // A plain load first: the exchange, a locked instruction, only once a break came.
+    if (c.break_pending.load(std::memory_order_relaxed) && c.break_pending.exchange(false)) {
         while (system.machine.keyboard_key_waiting()) system.machine.keyboard_read_key();
         end_run(system);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "files/dos_call.h"
 #include "files/file_table.h"
@@ -184,6 +185,27 @@ LinePiece read_disk_piece(System& system, FileEntry entry, uint8_t* line) {
     return LinePiece{length, carry_on, false};
 }
 
+// The common line, taken straight from the block: no piece of a cut line goes on, and
+// it ends in a carriage return inside the block with the line feeds after it there too,
+// so no refill can come between. Anything else: none, and the full read takes over.
+std::optional<StringValue> line_in_block(System& system, FileEntry entry) {
+    const uint16_t position = entry.position();
+    if (entry.continuation() != 0 || position >= input_buffer_size) return std::nullopt;
+    uint8_t* const buffer = entry.buffer();
+    const uint8_t* begin = buffer + position;
+    const auto* carriage_return_at =
+        static_cast<const uint8_t*>(std::memchr(begin, carriage_return, input_buffer_size - position));
+    if (carriage_return_at == nullptr) return std::nullopt;
+    const auto length = static_cast<uint16_t>(carriage_return_at - begin);
+    if (std::memchr(begin, end_mark, length) != nullptr) return std::nullopt;
+    if (length != 0 && begin[length - 1] == line_feed) return std::nullopt;  // the return is data there
+    auto next = static_cast<uint16_t>(position + length + 1);
+    while (next < input_buffer_size && buffer[next] == line_feed) ++next;
+    if (next == input_buffer_size) return std::nullopt;
+    entry.set_position(next);
+    return make_string(system.strings, std::span<const uint8_t>(begin, length));
+}
+
 }  // namespace
 
 StringValue command_text(System& system) {
@@ -218,6 +240,7 @@ StringValue read_line(System& system, int16_t file_number) {
         if (piece.wait_ended && piece.length == 0) end_run(system);
     } else {
         if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) throw RunError{54};
+        if (const std::optional<StringValue> whole = line_in_block(system, entry)) return *whole;
         piece = read_disk_piece(system, entry, line);
     }
     entry.set_continuation(piece.carry_on);

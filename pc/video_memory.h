@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace pc {
 
@@ -15,6 +16,10 @@ public:
     virtual void cell_stored(uint16_t segment, uint16_t offset) = 0;
     virtual void cells_moved(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells) = 0;
     virtual void cells_filled(uint16_t segment, uint16_t destination, uint16_t cells) = 0;
+    // A run of stored cells heard of at once; by default as that many single stores.
+    virtual void cells_stored(uint16_t segment, uint16_t destination, uint16_t cells) {
+        for (uint32_t i = 0; i < cells; ++i) cell_stored(segment, static_cast<uint16_t>(destination + 2 * i));
+    }
 
 protected:
     ~VideoObserver() = default;
@@ -32,6 +37,38 @@ public:
         cells_[index] = cell;
         written_[index] = 1;
         if (observer_) observer_->cell_stored(segment, offset);
+    }
+    // Stores a run of characters in one attribute from `offset` on, as one change: the
+    // observer hears once, of the cells from the first to the last whose value or mark
+    // changed, and not at all when none did.
+    void store_run(uint16_t segment, uint16_t offset, uint8_t attribute, std::span<const uint8_t> characters) {
+        const uint32_t first = cell_index(segment, offset);
+        const auto count = static_cast<uint32_t>(characters.size());
+        if ((offset % segment_bytes) / 2 + count > segment_bytes / 2) {
+            // Runs past the end of its window: cell by cell, each offset wrapping.
+            for (uint32_t i = 0; i < count; ++i) {
+                store(segment, static_cast<uint16_t>(offset + 2 * i), static_cast<uint16_t>((attribute << 8) | characters[i]));
+            }
+            return;
+        }
+        const auto high = static_cast<uint16_t>(attribute << 8);
+        uint16_t* cells = cells_.data() + first;
+        uint8_t* marks = written_.data() + first;
+        const auto unchanged = [&](uint32_t i) {
+            return cells[i] == static_cast<uint16_t>(high | characters[i]) && marks[i] != 0;
+        };
+        uint32_t first_changed = 0;
+        while (first_changed < count && unchanged(first_changed)) ++first_changed;
+        uint32_t end_changed = count;
+        while (end_changed > first_changed && unchanged(end_changed - 1)) --end_changed;
+        for (uint32_t i = first_changed; i < end_changed; ++i) {
+            cells[i] = static_cast<uint16_t>(high | characters[i]);
+            marks[i] = 1;
+        }
+        if (observer_ && end_changed != first_changed) {
+            observer_->cells_stored(segment, static_cast<uint16_t>(offset + 2 * first_changed),
+                                    static_cast<uint16_t>(end_changed - first_changed));
+        }
     }
     uint16_t load(uint16_t segment, uint16_t offset) const { return cells_[cell_index(segment, offset)]; }
     bool written(uint16_t segment, uint16_t offset) const { return written_[cell_index(segment, offset)] != 0; }

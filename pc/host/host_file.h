@@ -29,6 +29,26 @@ struct FileSeek {
 
 enum class SeekOrigin : uint8_t { start = 0, current = 1, end = 2 };
 
+// Copies that are mostly a few bytes (a number text, a TAB, a line end) in two fixed
+// moves each, without a library call; longer ones through memcpy.
+inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t count) {
+    if (count >= 8) {
+        if (count > 16) {
+            std::memcpy(to, from, count);
+            return;
+        }
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count != 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
 class HostFile {
 public:
     // Large enough that a 128-byte DOS read reaches the host once in 2,048.
@@ -58,7 +78,7 @@ public:
     bool write_to_block(std::span<const uint8_t> bytes) {
         // An empty write (an empty line's item) may come with no buffer at all.
         if (bytes.empty() || bytes.size() > write_room_) return false;
-        std::memcpy(write_block_->data() + pending_length_, bytes.data(), bytes.size());
+        copy_bytes(write_block_->data() + pending_length_, bytes.data(), bytes.size());
         // A fatal signal's flush sees only whole items.
         std::atomic_signal_fence(std::memory_order_release);
         pending_length_ += bytes.size();

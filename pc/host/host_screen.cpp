@@ -39,6 +39,7 @@ public:
         }
     }
     void cell_stored(uint16_t, uint16_t) override {}
+    void cells_stored(uint16_t, uint16_t, uint16_t) override {}
     void cells_moved(uint16_t, uint16_t, uint16_t, uint16_t) override {}
     void cells_filled(uint16_t, uint16_t, uint16_t) override {}
 

@@ -61,6 +61,11 @@ void TerminalPainter::cell_stored(uint16_t segment, uint16_t offset) {
     if (shown(segment, offset)) mark_dirty(offset, 1);
 }
 
+void TerminalPainter::cells_stored(uint16_t segment, uint16_t destination, uint16_t cells) {
+    settle_move();
+    if (segment == shown_segment) mark_dirty(destination, cells);
+}
+
 void TerminalPainter::cells_filled(uint16_t segment, uint16_t destination, uint16_t cells) {
     settle_move();
     if (segment != shown_segment) return;

@@ -29,6 +29,7 @@ public:
 
     // What the machine did to the shown page (B800h, page 0); other cells are ignored.
     void cell_stored(uint16_t segment, uint16_t offset);
+    void cells_stored(uint16_t segment, uint16_t destination, uint16_t cells);
     void cells_moved(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells);
     void cells_filled(uint16_t segment, uint16_t destination, uint16_t cells);
     void set_cursor(uint8_t row, uint8_t column);  // 0-based PC position

@@ -164,6 +164,10 @@ public:
         painter_->cell_stored(segment, offset);
         changed();
     }
+    void cells_stored(uint16_t segment, uint16_t destination, uint16_t cells) override {
+        painter_->cells_stored(segment, destination, cells);
+        changed();
+    }
     void cells_moved(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells) override {
         painter_->cells_moved(segment, destination, source, cells);
         changed();

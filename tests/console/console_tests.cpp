@@ -231,6 +231,42 @@ TEST_F(ConsoleTest, ScrollIsOneBlockMoveAndOneFill) {
     EXPECT_EQ(counter.stores, 0);
 }
 
+// A progress text is one store of a run of cells, and the screen hears only of the
+// cells that changed: the next number differs in its last digit alone.
+TEST_F(ConsoleTest, ProgressTextIsOneRunOfChangedCells) {
+    struct Runs final : pc::VideoObserver {
+        std::vector<std::pair<uint16_t, uint16_t>> runs;  // first offset, cells
+        void cell_stored(uint16_t segment, uint16_t offset) override { cells_stored(segment, offset, 1); }
+        void cells_moved(uint16_t, uint16_t, uint16_t, uint16_t) override {}
+        void cells_filled(uint16_t, uint16_t, uint16_t) override {}
+        void cells_stored(uint16_t, uint16_t destination, uint16_t cells) override { runs.emplace_back(destination, cells); }
+    } observer;
+    start(3, 23, 0);
+    machine.video().set_observer(&observer);
+    write("1000");
+    numlines::console_set_cursor(*system, 24, 1);
+    write("1001");
+    numlines::console_set_cursor(*system, 24, 1);
+    write("1001");
+    machine.video().set_observer(nullptr);
+    const uint16_t row_24 = 23 * 160;
+    const std::vector<std::pair<uint16_t, uint16_t>> expected{{row_24, 4}, {row_24 + 6, 1}};
+    EXPECT_EQ(observer.runs, expected);
+    EXPECT_EQ(row_text(24), "1001");
+    EXPECT_EQ(cursor(), std::make_pair(24, 5));
+}
+
+// A text of glyphs over cells an earlier program left is stored whole: the run's marks
+// are new even where a character is the same.
+TEST_F(ConsoleTest, RunOverCellsLeftByAnEarlierProgramMarksThemWritten) {
+    start(3, 23, 0);
+    machine.video().fill(segment(), 23 * 160, 0x0731, 80);  // "1" in attribute 07h, not written
+    write("11");
+    EXPECT_TRUE(machine.video().written(segment(), 23 * 160));
+    EXPECT_TRUE(machine.video().written(segment(), 23 * 160 + 2));
+    EXPECT_FALSE(machine.video().written(segment(), 23 * 160 + 4));
+}
+
 // --- console_write: the progress text.
 
 struct WriteCase {

@@ -326,6 +326,17 @@ TEST_F(HostDosTest, ManyBlocksOfWritesArriveInOrder) {
     EXPECT_TRUE(written == contents);
 }
 
+TEST_F(HostDosTest, WriteBehindKeepsItemsOfEveryShortLengthWhole) {
+    const std::string contents = pattern(40 * 41 / 2);
+    const uint16_t handle = create_handle("OUT.TXT");
+    size_t at = 0;
+    for (size_t length = 1; length <= 40; at += length, ++length) {
+        ASSERT_EQ(write(handle, contents.substr(at, length)), "ok " + std::to_string(length));
+    }
+    dos_.close(handle);
+    EXPECT_EQ(read_bytes(scratch_ / "out.txt"), contents);
+}
+
 // The file size limit stands in for a full disk; SIGXFSZ is ignored, as a DOS program
 // running here expects a short count instead.
 class FileSizeLimit : public HostDosTest {
