@@ -144,6 +144,9 @@ public:
     void finish() override {
         if (finished_) return;
         finished_ = true;
+        // The terminal gets its cursor back as it had it before the run, also when a
+        // fatal signal ends the run before the console could show it again.
+        painter_->set_cursor_visible(true);
         paint(true);
         // The shell's prompt starts on a line of its own.
         if (cursor_.column != 0) send("\r\n");

@@ -39,6 +39,7 @@ protected:
         options.directory = dir.path();
         options.arguments = {"input.txt"};
         Child child(options);
+        EXPECT_TRUE(child.wait_until_catching(sig, run_limit)) << "the run never caught signal " << sig;
         std::this_thread::sleep_for(delay);
         child.send(sig);
         std::optional<ChildEnd> end = child.wait(run_limit);
@@ -60,11 +61,8 @@ TEST_F(Interrupted, CatchableSignalsLeaveWholeRecords) {
         SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(sig));
         const auto [end, outfile] = interrupt_once(sig, std::chrono::microseconds(delay_us(random)));
         ASSERT_TRUE(end) << "hung";
-        if (!end->exited && end->status == sig) {
-            GTEST_SKIP() << "signal " << sig << " ends the process outright: the host side does not yet turn "
-                         << "SIGINT, SIGTERM and SIGHUP into the end of the run that closes the files";
-        }
         ASSERT_TRUE(end->exited) << "ended by signal " << end->status;
+        EXPECT_EQ(end->status, 0);
         EXPECT_TRUE(fault_test::is_record_prefix(outfile, fixture.output))
             << "not whole records of the full output; " << outfile.size() << " bytes";
         if (outfile.size() < fixture.output.size()) ++cut_short;

@@ -205,6 +205,12 @@ TEST(SerialRubbish, GarbageThroughAPseudoTerminal) {
             for (uint8_t& byte : block) byte = static_cast<uint8_t>(random());
             if (write(controller, block.data(), block.size()) < 0) std::this_thread::sleep_for(1ms);
         }
+        // A line once begun waits for its carriage return without limit, so the
+        // rubbish ends with one: the run must then end by itself.
+        const auto last_try = std::chrono::steady_clock::now() + 5s;
+        while (!done.load() && write(controller, "\r", 1) != 1 && std::chrono::steady_clock::now() < last_try) {
+            std::this_thread::sleep_for(1ms);
+        }
     });
     const std::optional<ChildEnd> end = child.wait(run_limit);
     done.store(true);
@@ -213,9 +219,6 @@ TEST(SerialRubbish, GarbageThroughAPseudoTerminal) {
     ASSERT_TRUE(end) << "hung";
     ASSERT_TRUE(end->exited) << "ended by signal " << end->status;
     const std::string screen = read_bytes(dir / "screen");
-    if (end->status == 68 && screen.find("Error 68 ") != std::string::npos) {
-        GTEST_SKIP() << "the host machine does not wire COM1: to its device yet (Error 68, no port)";
-    }
     EXPECT_TRUE(end->status == 0 || end->status == 57 || end->status == 69) << end->status << " " << screen;
     const std::string outfile = read_bytes(dir / "outfile.txt");
     if (!outfile.empty()) {
@@ -309,15 +312,6 @@ TEST_P(TerminalAfterTheEnd, CursorShowsEchoIsOnAndNoScrollRegionIsLeft) {
     const bool cursor_shows = pane("#{cursor_flag}") == "1";
     const bool echo_on = modes.find(" echo ") != std::string::npos && modes.find(" icanon ") != std::string::npos;
     const bool no_scroll_region = pane("#{scroll_region_upper} #{scroll_region_lower}") == "0 24";
-    const bool terminal_restored = cursor_shows && echo_on && no_scroll_region;
-    if (end.kind == EndKind::signal && status == 128 + end.sig && !terminal_restored) {
-        GTEST_SKIP() << "signal " << end.sig << " ends the process outright, leaving the terminal as the run had "
-                     << "it: the host side does not yet turn it into the end of the run that restores the terminal";
-    }
-    if (end.kind == EndKind::ctrl_break && status == 128 + SIGINT && !terminal_restored) {
-        GTEST_SKIP() << "Ctrl+C on the terminal is still the terminal's SIGINT, which ends the process outright: "
-                     << "the host keyboard does not yet take it as Ctrl+Break";
-    }
     EXPECT_TRUE(cursor_shows);
     EXPECT_TRUE(echo_on) << modes;
     EXPECT_TRUE(no_scroll_region) << pane("#{scroll_region_upper} #{scroll_region_lower}");

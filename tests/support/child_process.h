@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -80,6 +81,22 @@ public:
     Child& operator=(const Child&) = delete;
 
     void send(int sig) const { kill(pid_, sig); }
+    // Waits until the child has set its own action for the signal; before that a
+    // signal ends it as it would end any program that has not started yet.
+    bool wait_until_catching(int sig, std::chrono::milliseconds limit) const {
+        const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+        const uint64_t bit = uint64_t{1} << (sig - 1);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream status(status_path);
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    }
     bool running() {
         if (ended_) return false;
         int status = 0;
