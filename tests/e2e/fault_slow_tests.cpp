@@ -39,7 +39,10 @@ protected:
         options.directory = dir.path();
         options.arguments = {"input.txt"};
         Child child(options);
-        EXPECT_TRUE(child.wait_until_catching(sig, run_limit)) << "the run never caught signal " << sig;
+        // SIGKILL cannot be caught; the others count only once the run has its action for them.
+        if (sig != SIGKILL) {
+            EXPECT_TRUE(child.wait_until_catching(sig, run_limit)) << "the run never caught signal " << sig;
+        }
         std::this_thread::sleep_for(delay);
         child.send(sig);
         std::optional<ChildEnd> end = child.wait(run_limit);
