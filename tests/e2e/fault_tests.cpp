@@ -262,8 +262,8 @@ protected:
     void TearDown() override { std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
 
     std::string tmux() const { return "tmux -L numlines-fault-" + std::to_string(getpid()); }
-    std::string pane(const std::string& spec) const {
-        return command_output(tmux() + " display-message -p " + quoted(spec));
+    std::string pane(const std::string& format_text) const {
+        return command_output(tmux() + " display-message -p " + quoted(format_text));
     }
     // The process the pane's shell runs in the foreground, 0 while there is none.
     pid_t foreground_child() const {

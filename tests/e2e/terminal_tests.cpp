@@ -91,8 +91,8 @@ public:
 private:
     std::string tmux() const { return "tmux -L " + socket_; }
     std::string screen_text() const { return command_output(tmux() + " capture-pane -p"); }
-    std::string format(const std::string& spec) const {
-        std::string text = command_output(tmux() + " display-message -p " + quoted(spec));
+    std::string format(const std::string& format_text) const {
+        std::string text = command_output(tmux() + " display-message -p " + quoted(format_text));
         while (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
     }
