@@ -147,7 +147,9 @@ TEST_F(Signals, EachBreakSignalAtRandomMomentsEndsAfterAWholeRecordWithStatusZer
     std::mt19937 random(20261222);
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         int stopped_early = 0;
-        for (int trial = 0; trial < 6; ++trial) {
+        // Six trials, and more while none has stopped the run early: under a slow
+        // sanitizer build a random moment can keep landing before the run proper.
+        for (int trial = 0; trial < 6 || (stopped_early == 0 && trial < 24); ++trial) {
             std::uniform_int_distribution<long long> moment(0, full_run_time.count() * 9 / 10);
             std::filesystem::remove(dir / "outfile.txt");
             Child child(dir, {});
