@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/pseudo_terminal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -30,52 +31,25 @@ using namespace std::chrono_literals;
 
 constexpr auto run_time_limit = 20s;
 
-// The far end of the line: the test writes at the master; the binary opens the slave
-// by its name. The slave starts raw and is held open here, so that bytes sent before
-// the run stay queued on it until the binary reads them.
-class PseudoTerminal {
+// The far end of the line, with what the runs need to send and to wait for.
+class PseudoTerminal : public test_support::PseudoTerminal {
 public:
-    PseudoTerminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master_, 0);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        name_ = ::ptsname(master_);
-        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
-        EXPECT_GE(slave_, 0);
-        termios raw{};
-        ::tcgetattr(slave_, &raw);
-        ::cfmakeraw(&raw);
-        ::cfsetispeed(&raw, B38400);
-        ::cfsetospeed(&raw, B38400);
-        ::tcsetattr(slave_, TCSANOW, &raw);
-    }
-    ~PseudoTerminal() {
-        ::close(master_);
-        ::close(slave_);
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    const std::string& name() const { return name_; }
-    int master() const { return master_; }
-
     // Sent and arrived at the slave's side, for bytes sent before the run.
     void send(const std::string& bytes) const {
         if (bytes.empty()) return;
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         const auto deadline = std::chrono::steady_clock::now() + 2s;
         while (waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     }
     // Bytes the slave holds that nobody has read yet.
     size_t waiting() const {
         int count = 0;
-        return ::ioctl(slave_, FIONREAD, &count) == 0 ? static_cast<size_t>(count) : 0;
+        return ::ioctl(slave(), FIONREAD, &count) == 0 ? static_cast<size_t>(count) : 0;
     }
     // Sent while the binary runs: the kernel moves the bytes to the slave's side on
     // its own time, so give it a moment before looking whether they were read.
     void send_during_run(const std::string& bytes) const {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         std::this_thread::sleep_for(20ms);
     }
     // Until the binary has read everything sent.
@@ -87,16 +61,6 @@ public:
         }
         return true;
     }
-    termios settings() const {
-        termios now{};
-        ::tcgetattr(slave_, &now);
-        return now;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string name_;
 };
 
 bool same_settings(const termios& a, const termios& b) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pseudo_terminal.h"
+
 namespace pc::host {
 namespace {
 
@@ -40,58 +42,22 @@ public:
     uint32_t room = 100000;
 };
 
-// A pseudo-terminal standing in for a serial device: the test writes at the master,
-// the wire opens the slave by its name. The slave starts raw, as a line at rest would.
-class PseudoTerminal {
+// The device's far end, with what the wire tests send and read back there.
+class PseudoTerminal : public test_support::PseudoTerminal {
 public:
-    PseudoTerminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master_, 0);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        name_ = ::ptsname(master_);
-        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
-        EXPECT_GE(slave_, 0);
-        termios raw{};
-        ::tcgetattr(slave_, &raw);
-        ::cfmakeraw(&raw);
-        ::cfsetispeed(&raw, B38400);
-        ::cfsetospeed(&raw, B38400);
-        ::tcsetattr(slave_, TCSANOW, &raw);
-    }
-    ~PseudoTerminal() {
-        if (master_ >= 0) ::close(master_);
-        ::close(slave_);
-    }
-    const std::string& name() const { return name_; }
-
     void send(const std::string& bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         // The kernel hands master writes to the slave asynchronously; wait until they are there.
-        pollfd ready{slave_, POLLIN, 0};
+        pollfd ready{slave(), POLLIN, 0};
         ASSERT_EQ(::poll(&ready, 1, 2000), 1);
     }
     std::string receive_at_master() {
-        pollfd ready{master_, POLLIN, 0};
+        pollfd ready{master(), POLLIN, 0};
         if (::poll(&ready, 1, 2000) != 1) return {};
         char buffer[256];
-        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        const ssize_t got = ::read(master(), buffer, sizeof buffer);
         return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
     }
-    termios settings() const {
-        termios now{};
-        ::tcgetattr(slave_, &now);
-        return now;
-    }
-    void hang_up() {
-        ::close(master_);
-        master_ = -1;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string name_;
 };
 
 class HostSerialWireTest : public ::testing::Test {
