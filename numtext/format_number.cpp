@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "numtext/fp_mode.h"
 #include "numtext/number_text.h"
@@ -107,20 +108,28 @@ constexpr std::array<char, 200> digit_pairs = [] {
 }();
 
 // The text of D = 0 for a positive sign: the blank sign position, the digits of
-// `value` (below 10^19; no leading zeros), the blank. No point, so nothing to strip;
-// written in place, the digits from the last.
+// `value` (below 10^19; no leading zeros), the blank. No point, so nothing to strip.
+// The digits go two to a division from the last into a scratch, then move in one copy.
 NumberText whole_number_text(uint64_t value) {
-    size_t count = 1;
-    while (count < powers_of_ten.size() && value >= static_cast<uint64_t>(powers_of_ten[count])) ++count;
+    std::array<char, 20> scratch{};
+    size_t at = scratch.size();
+    for (; value >= 100; value /= 100) {
+        const size_t pair = 2 * static_cast<size_t>(value % 100);
+        at -= 2;
+        scratch[at] = digit_pairs[pair];
+        scratch[at + 1] = digit_pairs[pair + 1];
+    }
+    if (value >= 10) {
+        at -= 2;
+        scratch[at] = digit_pairs[2 * value];
+        scratch[at + 1] = digit_pairs[2 * value + 1];
+    } else {
+        scratch[--at] = static_cast<char>('0' + value);
+    }
+    const size_t count = scratch.size() - at;
     NumberText text;
     text.chars[0] = ' ';
-    size_t at = count;  // the last digit's place
-    for (; value >= 10; value /= 100, at -= 2) {
-        const size_t pair = 2 * static_cast<size_t>(value % 100);
-        text.chars[at - 1] = digit_pairs[pair];
-        text.chars[at] = digit_pairs[pair + 1];
-    }
-    if (at == 1) text.chars[1] = static_cast<char>('0' + value);
+    std::memcpy(text.chars.data() + 1, scratch.data() + at, count);
     text.chars[count + 1] = ' ';
     text.length = static_cast<uint8_t>(count + 2);
     return text;
@@ -245,6 +254,18 @@ NumberText format_number(FpMode& mode, const pc::Extended& x) {
 }
 
 NumberText format_single(FpMode& mode, uint32_t bits) {
+    // A positive whole single below 2^32 is its digits on either unit: loading it, the
+    // scan and the integer store are all exact, so no flag a trap could see is raised.
+    // The line counter is always one, so the unit is spared this once per line.
+    const uint32_t biased_exponent = (bits >> 23) & 0xFF;
+    if ((bits >> 31) == 0 && biased_exponent >= 127 && biased_exponent <= 127 + 31) {
+        const uint32_t exponent = biased_exponent - 127;
+        const uint64_t significand = (bits & 0x7FFFFF) | 0x800000;
+        if (exponent >= 23) return whole_number_text(significand << (exponent - 23));
+        if ((significand & ((uint64_t{1} << (23 - exponent)) - 1)) == 0) {
+            return whole_number_text(significand >> (23 - exponent));
+        }
+    }
     // A loaded single is never an unsupported encoding.
     FpUnit& unit = *mode.unit;
     return text_of_scan(unit, unit.scan_single_decimal(bits, significant_digits - 1), false);

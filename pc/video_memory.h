@@ -4,6 +4,7 @@
 // the run wrote a character there. Marks move with block moves and fills clear them,
 // so a machine without a real screen can still show what the run wrote.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -54,18 +55,19 @@ public:
         const auto high = static_cast<uint16_t>(attribute << 8);
         uint16_t* cells = cells_.data() + first;
         uint8_t* marks = written_.data() + first;
-        const auto unchanged = [&](uint32_t i) {
-            return cells[i] == static_cast<uint16_t>(high | characters[i]) && marks[i] != 0;
-        };
-        uint32_t first_changed = 0;
-        while (first_changed < count && unchanged(first_changed)) ++first_changed;
-        uint32_t end_changed = count;
-        while (end_changed > first_changed && unchanged(end_changed - 1)) --end_changed;
-        for (uint32_t i = first_changed; i < end_changed; ++i) {
-            cells[i] = static_cast<uint16_t>(high | characters[i]);
+        // One pass: the progress number rewrites the same cells line after line, and
+        // mostly only its last digit changes.
+        uint32_t first_changed = count;
+        uint32_t end_changed = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto cell = static_cast<uint16_t>(high | characters[i]);
+            if (cells[i] == cell && marks[i] != 0) continue;
+            cells[i] = cell;
             marks[i] = 1;
+            first_changed = std::min(first_changed, i);
+            end_changed = i + 1;
         }
-        if (observer_ && end_changed != first_changed) {
+        if (observer_ && end_changed > first_changed) {
             observer_->cells_stored(segment, static_cast<uint16_t>(offset + 2 * first_changed),
                                     static_cast<uint16_t>(end_changed - first_changed));
         }

@@ -141,6 +141,25 @@ TEST_P(NumberTextTest, CounterRunsThroughEveryValue) {
     EXPECT_EQ(fp.mode.pending_fp_error.load(), 0);
 }
 
+TEST_P(NumberTextTest, SingleTextsMatchTheLoadedValuesTexts) {
+    // Whole singles take a short way to their digits; every class and the edges of that
+    // way must come out exactly as the general formatter writes the loaded value.
+    const std::vector<uint32_t> singles{
+        0x00000000, 0x80000000,  // zeros
+        0x3F800000, 0x3F000000, 0x3FC00000, 0x3F7FFFFF,  // 1, 0.5, 1.5, just below 1
+        0x4B000000, 0x4B000001, 0x4AFFFFFF, 0x4B7FFFFF, 0x4B800000, 0x4B800001,  // 2^23, 2^24 around
+        0x4F000000, 0x4F7FFFFF, 0x4F800000, 0x5A0E1BCA,  // 2^31, just below 2^32, 2^32, 1e16
+        0xBF800000, 0xCB800000,  // -1, -2^24
+        0x00000001, 0x007FFFFF,  // denormals
+        0x7F800000, 0x7FC00000, 0xFF800000, 0x7F7FFFFF,  // infinity, NaN, -infinity, largest
+    };
+    for (const uint32_t bits : singles) {
+        EXPECT_EQ(text_of(numlines::format_single(fp.mode, bits)), format(fp.unit->load_single(bits)))
+            << std::hex << bits;
+    }
+    EXPECT_EQ(fp.mode.pending_fp_error.load(), 0);
+}
+
 TEST_P(NumberTextTest, ScalingPowerThatOverflowsTrapsAndStillGivesAText) {
     // 10^(15 - k) is beyond the range for the smallest normal values.
     const std::string text = format(Extended{0x8000000000000000ULL, 0x0001});
