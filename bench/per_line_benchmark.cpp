@@ -55,8 +55,8 @@ public:
         }
         return {false, static_cast<uint16_t>(buffer.size()), 0};
     }
-    pc::DosReply dos_write(uint16_t handle, std::span<const uint8_t> bytes) override {
-        if (handle != output_handle) return SimMachine::dos_write(handle, bytes);
+    pc::DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) override {
+        if (handle != output_handle) return SimMachine::dos_write_call(handle, bytes);
         written_ += bytes.size();
         return {false, static_cast<uint16_t>(bytes.size()), 0};
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -53,6 +54,36 @@ struct alignas(8) DosReply {
     uint16_t ax = 0;
     uint16_t dx = 0;
 };
+
+// DOS's buffer for one handle's writes, which a machine may lend to its DOS calls: a
+// write that fits in `room` goes in behind the `pending` bytes at once, the way DOS
+// copies into its own buffer without touching the disk.
+struct DosWriteBuffer {
+    uint8_t* block = nullptr;
+    size_t pending = 0;     // bytes in the block that the disk has yet to take
+    size_t room = 0;        // bytes the block can still take in disk space already reserved
+    uint64_t position = 0;  // the handle's file position
+};
+
+// Copies that are mostly a few bytes (a number text, a TAB, a line end) in two fixed
+// moves each, without a library call; longer ones through memcpy.
+inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t count) {
+    if (count >= 8) {
+        if (count > 16) {
+            std::memcpy(to, from, count);
+            return;
+        }
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count != 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
 
 namespace dos_error {
 inline constexpr uint16_t invalid_function = 1;
@@ -140,7 +171,24 @@ public:
     virtual DosReply dos_open(std::string_view name, uint8_t access) = 0;            // 3Dh
     virtual DosReply dos_close(uint16_t handle) = 0;                                 // 3Eh
     virtual DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) = 0;       // 3Fh
-    virtual DosReply dos_write(uint16_t handle, std::span<const uint8_t> bytes) = 0; // 40h
+    // 40h. A write that the handle's lent buffer takes is answered here; the rest go
+    // to the machine's DOS.
+    DosReply dos_write(uint16_t handle, std::span<const uint8_t> bytes) {
+        if (handle < lent_write_buffers_.size()) {
+            DosWriteBuffer* buffer = lent_write_buffers_[handle];
+            // An empty write (an empty line's item) may come with no bytes at all.
+            if (buffer != nullptr && !bytes.empty() && bytes.size() <= buffer->room) {
+                copy_bytes(buffer->block + buffer->pending, bytes.data(), bytes.size());
+                // A fatal signal's flush sees only whole items.
+                std::atomic_signal_fence(std::memory_order_release);
+                buffer->pending += bytes.size();
+                buffer->position += bytes.size();
+                buffer->room -= bytes.size();
+                return {false, static_cast<uint16_t>(bytes.size()), 0};
+            }
+        }
+        return dos_write_call(handle, bytes);
+    }
     virtual DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) = 0; // 42h: DX:AX
     InterruptRoutine* dos_get_vector(uint8_t number) { return vectors_[number]; }   // 35h
     void dos_set_vector(uint8_t number, InterruptRoutine* routine) { vectors_[number] = routine; }  // 25h
@@ -200,9 +248,20 @@ public:
 protected:
     // Ends the process with the return code; must not return.
     virtual void end_process(uint8_t return_code) = 0;
+    // Function 40h in full.
+    virtual DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) = 0;
+    // Lends a handle's write buffer to dos_write, or (nullptr) takes it back; taken back
+    // before the buffer goes.
+    void lend_write_buffer(uint16_t handle, DosWriteBuffer* buffer) {
+        if (handle < lent_write_buffers_.size()) lent_write_buffers_[handle] = buffer;
+    }
 
     std::array<InterruptRoutine*, 256> vectors_{};
     VideoMemory video_;
+
+private:
+    // DOS's default handle table has 20 entries.
+    std::array<DosWriteBuffer*, 20> lent_write_buffers_{};
 };
 
 }  // namespace pc

@@ -165,7 +165,7 @@ DosOutcome HostDos::read_uncached(uint16_t handle, std::span<uint8_t> buffer) {
     return success(static_cast<uint16_t>(transfer.count));
 }
 
-DosOutcome HostDos::write_uncached(uint16_t handle, std::span<const uint8_t> bytes) {
+DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
     OpenFile* open_file = find(handle);
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (open_file->access == read_access) return dos_failure(dos_error::access_denied);
@@ -176,6 +176,11 @@ DosOutcome HostDos::write_uncached(uint16_t handle, std::span<const uint8_t> byt
         if (answer.kind != DosAnswerKind::short_count) return outcome_of(answer);
     }
     return success(static_cast<uint16_t>(transfer.count));
+}
+
+DosWriteBuffer* HostDos::write_buffer(uint16_t handle) {
+    OpenFile* open_file = find(handle);
+    return open_file != nullptr ? &open_file->file->write_buffer() : nullptr;
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the registers of function 42h

@@ -37,20 +37,18 @@ public:
     DosOutcome create(std::string_view name, uint16_t attribute);  // 3Ch
     DosOutcome open(std::string_view name, uint8_t access);        // 3Dh
     DosOutcome close(uint16_t handle);                              // 3Eh
-    // Reads and writes that the cache serves from memory are answered inline, so the
-    // caller's reply is built without a call or a trip through memory.
+    // Reads that the cache serves from memory are answered inline, so the caller's
+    // reply is built without a call or a trip through memory.
     DosOutcome read(uint16_t handle, std::span<uint8_t> buffer) {  // 3Fh
         if (HostFile* file = cached_file(handle, write_access); file != nullptr && file->read_from_block(buffer)) {
             return {{false, static_cast<uint16_t>(buffer.size()), 0}, -1};
         }
         return read_uncached(handle, buffer);
     }
-    DosOutcome write(uint16_t handle, std::span<const uint8_t> bytes) {  // 40h
-        if (HostFile* file = cached_file(handle, read_access); file != nullptr && file->write_to_block(bytes)) {
-            return {{false, static_cast<uint16_t>(bytes.size()), 0}, -1};
-        }
-        return write_uncached(handle, bytes);
-    }
+    DosOutcome write(uint16_t handle, std::span<const uint8_t> bytes);  // 40h
+    // The write-behind buffer of an open handle, for the machine to lend to its DOS
+    // calls; none for a handle not open.
+    DosWriteBuffer* write_buffer(uint16_t handle);
     DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);  // 42h: DX:AX
 
     // For the end of the process: write out every file's write-behind, or close them all.
@@ -87,7 +85,6 @@ private:
         return files_[handle].file.get();
     }
     DosOutcome read_uncached(uint16_t handle, std::span<uint8_t> buffer);
-    DosOutcome write_uncached(uint16_t handle, std::span<const uint8_t> bytes);
     OpenFile* find(uint16_t handle);
     uint16_t free_handle() const;  // 0 when none is free
     bool held_open(uint64_t device, uint64_t inode) const;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -50,11 +51,11 @@ HostFile::~HostFile() {
 
 void HostFile::open_rooms() {
     const uint64_t read_end = read_block_start_ + read_block_length_;
-    read_room_ = pending_length_ == 0 && position_ >= read_block_start_ && position_ < read_end
-                     ? static_cast<size_t>(read_end - position_)
+    read_room_ = buffer_.pending == 0 && buffer_.position >= read_block_start_ && buffer_.position < read_end
+                     ? static_cast<size_t>(read_end - buffer_.position)
                      : 0;
-    write_room_ = pending_length_ != 0 && pending_start_ + pending_length_ == position_ && position_ < reserved_to_
-                      ? static_cast<size_t>(std::min<uint64_t>(block_bytes - pending_length_, reserved_to_ - position_))
+    buffer_.room = buffer_.pending != 0 && pending_start_ + buffer_.pending == buffer_.position && buffer_.position < reserved_to_
+                      ? static_cast<size_t>(std::min<uint64_t>(block_bytes - buffer_.pending, reserved_to_ - buffer_.position))
                       : 0;
 }
 
@@ -84,21 +85,21 @@ int HostFile::flush() {
 
 FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descriptor) {
     if (const int error = write_out_pending(); error != 0) return {0, error, true};
-    const uint64_t start_position = position_;
+    const uint64_t start_position = buffer_.position;
     size_t delivered = 0;
     while (delivered < buffer.size()) {
-        if (position_ >= read_block_start_ && position_ < read_block_start_ + read_block_length_) {
-            const size_t offset = position_ - read_block_start_;
+        if (buffer_.position >= read_block_start_ && buffer_.position < read_block_start_ + read_block_length_) {
+            const size_t offset = buffer_.position - read_block_start_;
             const size_t count = std::min(buffer.size() - delivered, read_block_length_ - offset);
             std::memcpy(buffer.data() + delivered, read_block_->data() + offset, count);
             delivered += count;
-            position_ += count;
+            buffer_.position += count;
             continue;
         }
         if (!read_block_) read_block_ = std::make_unique_for_overwrite<Block>();
         const int error = kind_ == Kind::seekable ? fill_from_file() : fill_from_stream(wake_descriptor);
         if (error != 0) {
-            if (kind_ == Kind::seekable) position_ = start_position;
+            if (kind_ == Kind::seekable) buffer_.position = start_position;
             return {0, error, false};
         }
         if (read_block_length_ == 0) break;
@@ -107,11 +108,11 @@ FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descripto
 }
 
 int HostFile::fill_from_file() {
-    read_block_start_ = position_;
+    read_block_start_ = buffer_.position;
     read_block_length_ = 0;
     while (read_block_length_ < block_bytes) {
         const ssize_t got = pread(descriptor_, read_block_->data() + read_block_length_, block_bytes - read_block_length_,
-                                  static_cast<off_t>(position_ + read_block_length_));
+                                  static_cast<off_t>(buffer_.position + read_block_length_));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             const int error = errno;
@@ -125,7 +126,7 @@ int HostFile::fill_from_file() {
 }
 
 int HostFile::fill_from_stream(int wake_descriptor) {
-    read_block_start_ = position_;
+    read_block_start_ = buffer_.position;
     read_block_length_ = 0;
     for (;;) {
         std::array<pollfd, 2> waits = {pollfd{descriptor_, POLLIN, 0}, pollfd{wake_descriptor, POLLIN, 0}};
@@ -149,25 +150,28 @@ FileTransfer HostFile::write_behind(std::span<const uint8_t> bytes) {
     // What this handle read ahead may now be stale.
     read_block_length_ = 0;
     if (kind_ == Kind::stream || write_through_) return write_through(bytes);
-    const uint64_t end = position_ + bytes.size();
-    if (!reserve_space(position_, end)) {
+    const uint64_t end = buffer_.position + bytes.size();
+    if (!reserve_space(buffer_.position, end)) {
         // Without a reservation only the file system knows what fits: write through
         // from here on, so the short count comes straight from it.
         write_through_ = true;
         if (const int error = write_out_pending(); error != 0) return {0, error, true};
         return write_through(bytes);
     }
-    const bool contiguous = pending_start_ + pending_length_ == position_;
-    if (pending_length_ > 0 && (!contiguous || pending_length_ + bytes.size() > block_bytes)) {
+    const bool contiguous = pending_start_ + buffer_.pending == buffer_.position;
+    if (buffer_.pending > 0 && (!contiguous || buffer_.pending + bytes.size() > block_bytes)) {
         if (const int error = write_out_pending(); error != 0) return {0, error, true};
     }
     if (bytes.size() >= block_bytes) return write_through(bytes);
-    if (!write_block_) write_block_ = std::make_unique_for_overwrite<Block>();
-    if (pending_length_ == 0) pending_start_ = position_;
-    std::memcpy(write_block_->data() + pending_length_, bytes.data(), bytes.size());
+    if (!write_block_) {
+        write_block_ = std::make_unique_for_overwrite<Block>();
+        buffer_.block = write_block_->data();
+    }
+    if (buffer_.pending == 0) pending_start_ = buffer_.position;
+    std::memcpy(buffer_.block + buffer_.pending, bytes.data(), bytes.size());
     std::atomic_signal_fence(std::memory_order_release);
-    pending_length_ += bytes.size();
-    position_ = end;
+    buffer_.pending += bytes.size();
+    buffer_.position = end;
     return {static_cast<uint32_t>(bytes.size()), 0, false};
 }
 
@@ -177,7 +181,7 @@ FileTransfer HostFile::write_through(std::span<const uint8_t> bytes) {
     while (written < bytes.size()) {
         const std::span<const uint8_t> rest = bytes.subspan(written);
         const ssize_t put = kind_ == Kind::seekable
-                                ? pwrite(descriptor_, rest.data(), rest.size(), static_cast<off_t>(position_))
+                                ? pwrite(descriptor_, rest.data(), rest.size(), static_cast<off_t>(buffer_.position))
                                 : ::write(descriptor_, rest.data(), rest.size());
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
@@ -185,7 +189,7 @@ FileTransfer HostFile::write_through(std::span<const uint8_t> bytes) {
             break;
         }
         written += static_cast<size_t>(put);
-        position_ += static_cast<uint64_t>(put);
+        buffer_.position += static_cast<uint64_t>(put);
     }
     return {static_cast<uint32_t>(written), error, false};
 }
@@ -212,21 +216,21 @@ bool HostFile::reserve_space(uint64_t from, uint64_t to) {
 }
 
 int HostFile::write_out_pending() {
-    if (pending_length_ == 0) return 0;
-    const uint64_t resume_position = position_;
-    position_ = pending_start_;
-    const size_t pending = pending_length_;
-    pending_length_ = 0;
+    if (buffer_.pending == 0) return 0;
+    const uint64_t resume_position = buffer_.position;
+    buffer_.position = pending_start_;
+    const size_t pending = buffer_.pending;
+    buffer_.pending = 0;
     const FileTransfer transfer = write_through(std::span<const uint8_t>(write_block_->data(), pending));
-    position_ = resume_position;
+    buffer_.position = resume_position;
     return transfer.count == pending ? 0 : transfer.host_error;
 }
 
 void HostFile::flush_for_fatal_signal() const noexcept {
     std::atomic_signal_fence(std::memory_order_acquire);
     const uint8_t* pending = write_block_ ? write_block_->data() : nullptr;
-    for (size_t done = 0; pending != nullptr && done < pending_length_;) {
-        const ssize_t n = ::pwrite(descriptor_, pending + done, pending_length_ - done,
+    for (size_t done = 0; pending != nullptr && done < buffer_.pending;) {
+        const ssize_t n = ::pwrite(descriptor_, pending + done, buffer_.pending - done,
                                    static_cast<off_t>(pending_start_ + done));
         if (n <= 0) return;
         done += static_cast<size_t>(n);
@@ -248,7 +252,7 @@ FileSeek HostFile::move(SeekOrigin origin, uint32_t offset) {
         // never ends the data early; a read ends it at the true end.
         switch (origin) {
             case SeekOrigin::start: return {0, 0, false};
-            case SeekOrigin::current: return {saturated_position(position_), 0, false};
+            case SeekOrigin::current: return {saturated_position(buffer_.position), 0, false};
             case SeekOrigin::end: return {std::numeric_limits<uint32_t>::max(), 0, false};
         }
     }
@@ -258,21 +262,21 @@ FileSeek HostFile::move(SeekOrigin origin, uint32_t offset) {
     if (origin == SeekOrigin::start) {
         distance = offset;
     } else if (origin == SeekOrigin::current) {
-        base = static_cast<int64_t>(position_);
+        base = static_cast<int64_t>(buffer_.position);
     } else {
         const off_t end = lseek(descriptor_, 0, SEEK_END);
         if (end < 0) return {0, errno, false};
         base = end;
     }
     if (base + distance < 0) return {0, EINVAL, false};
-    position_ = static_cast<uint64_t>(base + distance);
-    return {saturated_position(position_), 0, false};
+    buffer_.position = static_cast<uint64_t>(base + distance);
+    return {saturated_position(buffer_.position), 0, false};
 }
 
 FileTransfer HostFile::close() {
     const int flush_error = write_out_pending();
     read_room_ = 0;
-    write_room_ = 0;
+    buffer_.room = 0;
     release_reserved_space();
     const int close_error = ::close(descriptor_) == 0 ? 0 : errno;
     descriptor_ = -1;

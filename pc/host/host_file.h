@@ -5,11 +5,12 @@
 // returns, so a full disk still stops exactly at the write call that overflows.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
+
+#include "pc/machine.h"
 
 namespace pc::host {
 
@@ -29,26 +30,6 @@ struct FileSeek {
 
 enum class SeekOrigin : uint8_t { start = 0, current = 1, end = 2 };
 
-// Copies that are mostly a few bytes (a number text, a TAB, a line end) in two fixed
-// moves each, without a library call; longer ones through memcpy.
-inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t count) {
-    if (count >= 8) {
-        if (count > 16) {
-            std::memcpy(to, from, count);
-            return;
-        }
-        std::memcpy(to, from, 8);
-        std::memcpy(to + count - 8, from + count - 8, 8);
-    } else if (count >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + count - 4, from + count - 4, 4);
-    } else if (count != 0) {
-        to[0] = from[0];
-        to[count / 2] = from[count / 2];
-        to[count - 1] = from[count - 1];
-    }
-}
-
 class HostFile {
 public:
     // Large enough that a 128-byte DOS read reaches the host once in 2,048.
@@ -64,28 +45,18 @@ public:
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
 
-    // The common cases, served from memory without a system call: a read that the
-    // block read ahead holds whole, and a write that continues the pending block,
-    // fits in it and lies in reserved space. False: take the full call. Each is one
-    // comparison with the room that the last full call left open.
+    // The common read, served from memory without a system call: one the block read
+    // ahead holds whole. False: take the full call. One comparison with the room that
+    // the last full call left open. Writes that continue the pending block are served
+    // the same way through the write buffer, which the machine's DOS call fills.
     bool read_from_block(std::span<uint8_t> buffer) {
         if (buffer.size() > read_room_) return false;
         std::memcpy(buffer.data(), read_block_->data() + (read_block_length_ - read_room_), buffer.size());
         read_room_ -= buffer.size();
-        position_ += buffer.size();
+        buffer_.position += buffer.size();
         return true;
     }
-    bool write_to_block(std::span<const uint8_t> bytes) {
-        // An empty write (an empty line's item) may come with no buffer at all.
-        if (bytes.empty() || bytes.size() > write_room_) return false;
-        copy_bytes(write_block_->data() + pending_length_, bytes.data(), bytes.size());
-        // A fatal signal's flush sees only whole items.
-        std::atomic_signal_fence(std::memory_order_release);
-        pending_length_ += bytes.size();
-        position_ += bytes.size();
-        write_room_ -= bytes.size();
-        return true;
-    }
+    DosWriteBuffer& write_buffer() { return buffer_; }
 
     // Short only at the true end, or when wake_descriptor becomes readable while a
     // stream read waits; then it answers what has arrived.
@@ -116,7 +87,9 @@ private:
 
     int descriptor_;
     Kind kind_;
-    uint64_t position_ = 0;  // for a stream, the bytes taken so far
+    // The position (for a stream, the bytes taken so far), the pending write-behind in
+    // write_block_ and the room it still has, while the position ends it.
+    DosWriteBuffer buffer_;
 
     std::unique_ptr<Block> read_block_;
     uint64_t read_block_start_ = 0;
@@ -124,17 +97,14 @@ private:
 
     std::unique_ptr<Block> write_block_;
     uint64_t pending_start_ = 0;
-    size_t pending_length_ = 0;
     uint64_t reserved_from_ = 0;
     uint64_t reserved_to_ = 0;
     uint64_t highest_reserved_ = 0;
     bool write_through_ = false;
 
     // Bytes the block read ahead still holds from the position on, while nothing is
-    // pending; bytes the pending block can still take in reserved space, while the
-    // position ends it.
+    // pending.
     size_t read_room_ = 0;
-    size_t write_room_ = 0;
 };
 
 }  // namespace pc::host

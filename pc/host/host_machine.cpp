@@ -278,15 +278,25 @@ DosReply HostMachine::dos_resize_block(uint16_t, uint16_t paragraphs) {
     return {false, 0, 0};
 }
 
-DosReply HostMachine::dos_create(std::string_view name, uint16_t attribute) {
-    return finish(dos_.create(name, attribute));
+DosReply HostMachine::with_write_buffer_lent(DosReply opened) {
+    if (!opened.carry) lend_write_buffer(opened.ax, dos_.write_buffer(opened.ax));
+    return opened;
 }
-DosReply HostMachine::dos_open(std::string_view name, uint8_t access) { return finish(dos_.open(name, access)); }
-DosReply HostMachine::dos_close(uint16_t handle) { return finish(dos_.close(handle)); }
+
+DosReply HostMachine::dos_create(std::string_view name, uint16_t attribute) {
+    return with_write_buffer_lent(finish(dos_.create(name, attribute)));
+}
+DosReply HostMachine::dos_open(std::string_view name, uint8_t access) {
+    return with_write_buffer_lent(finish(dos_.open(name, access)));
+}
+DosReply HostMachine::dos_close(uint16_t handle) {
+    lend_write_buffer(handle, nullptr);
+    return finish(dos_.close(handle));
+}
 DosReply HostMachine::dos_read(uint16_t handle, std::span<uint8_t> buffer) {
     return finish(dos_.read(handle, buffer));
 }
-DosReply HostMachine::dos_write(uint16_t handle, std::span<const uint8_t> bytes) {
+DosReply HostMachine::dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) {
     return finish(dos_.write(handle, bytes));
 }
 DosReply HostMachine::dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) {
@@ -348,6 +358,7 @@ void HostMachine::end_process(uint8_t return_code) {
     // No interrupt comes any more: the process is ending.
     disable_interrupts();
     release_serial_devices();
+    for (uint16_t handle = 0; handle < HostDos::handle_count; ++handle) lend_write_buffer(handle, nullptr);
     dos_.close_all();
     if (claim_final_screen()) screen_->finish();
     // Bytes that a write call accepted but the disk then refused are never lost

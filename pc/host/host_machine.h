@@ -47,7 +47,6 @@ public:
     DosReply dos_open(std::string_view name, uint8_t access) override;
     DosReply dos_close(uint16_t handle) override;
     DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override;
-    DosReply dos_write(uint16_t handle, std::span<const uint8_t> bytes) override;
     DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) override;
     void disable_interrupts() override;
     // Enters what became due while disabled before it lets the delivery thread in.
@@ -88,6 +87,7 @@ public:
 
 protected:
     void end_process(uint8_t return_code) override;
+    DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) override;
 
 private:
     // The BIOS's own keyboard handler, in vector 09h until the system hooks it. A key
@@ -103,6 +103,8 @@ private:
 
     static SerialWires make_serial_wires(const std::vector<std::string>& environment);
     DosReply finish(const DosOutcome& outcome);
+    // A handle just opened or created lends its write-behind buffer to dos_write.
+    DosReply with_write_buffer_lent(DosReply opened);
     void deliver_interrupts();
     void handle_request(uint8_t request);
     void deliver_ctrl_break();

@@ -98,7 +98,7 @@ DosReply SimMachine::dos_create(std::string_view name, uint16_t) { return finish
 DosReply SimMachine::dos_open(std::string_view name, uint8_t access) { return finish(disk_.open(name, access)); }
 DosReply SimMachine::dos_close(uint16_t handle) { return finish(disk_.close(handle)); }
 DosReply SimMachine::dos_read(uint16_t handle, std::span<uint8_t> buffer) { return finish(disk_.read(handle, buffer)); }
-DosReply SimMachine::dos_write(uint16_t handle, std::span<const uint8_t> bytes) {
+DosReply SimMachine::dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) {
     return finish(disk_.write(handle, bytes));
 }
 DosReply SimMachine::dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) {

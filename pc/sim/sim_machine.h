@@ -102,7 +102,7 @@ public:
     DosReply dos_open(std::string_view name, uint8_t access) override;
     DosReply dos_close(uint16_t handle) override;
     DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override;
-    DosReply dos_write(uint16_t handle, std::span<const uint8_t> bytes) override;
+    DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) override;
     DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) override;
     void disable_interrupts() override;
     void enable_interrupts() override;
