@@ -6,7 +6,7 @@
 # and its peak resident memory.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-binary=${NUMLINES:-$here/build/numlines}
+binary=$(realpath "${NUMLINES:-$here/build/numlines}")  # the runs happen in a scratch directory
 lines=${1:-2000000}
 rounds=${2:-5}
 work=$(mktemp -d "${TMPDIR:-/tmp}/numlines-bench-XXXXXX")

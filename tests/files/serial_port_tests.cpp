@@ -13,6 +13,13 @@
 #include "pc/hw/serial_hardware.h"
 #include "pc/sim/sim_machine.h"
 
+namespace pc::sim {
+// Found by the test framework beside the type, for readable failures.
+void PrintTo(const PortAccess& a, std::ostream* os) {
+    *os << (a.is_out ? "out " : "in ") << std::hex << a.port << "=" << int{a.value};
+}
+}  // namespace pc::sim
+
 namespace numlines {
 namespace {
 
@@ -20,10 +27,6 @@ namespace line_error = pc::hw::line_error;
 namespace modem_line = pc::hw::modem_line;
 
 using pc::sim::PortAccess;
-
-void PrintTo(const PortAccess& a, std::ostream* os) {
-    *os << (a.is_out ? "out " : "in ") << std::hex << a.port << "=" << int{a.value};
-}
 
 PortAccess out(uint16_t port, uint8_t value) { return {true, port, value}; }
 PortAccess in(uint16_t port, uint8_t value) { return {false, port, value}; }
