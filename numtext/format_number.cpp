@@ -1,9 +1,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "numtext/fp_mode.h"
 #include "numtext/number_text.h"
+#include "numtext/whole_single.h"
 #include "pc/fp_unit.h"
 
 namespace numlines {
@@ -254,18 +256,9 @@ NumberText format_number(FpMode& mode, const pc::Extended& x) {
 }
 
 NumberText format_single(FpMode& mode, uint32_t bits) {
-    // A positive whole single below 2^32 is its digits on either unit: loading it, the
-    // scan and the integer store are all exact, so no flag a trap could see is raised.
-    // The line counter is always one, so the unit is spared this once per line.
-    const uint32_t biased_exponent = (bits >> 23) & 0xFF;
-    if ((bits >> 31) == 0 && biased_exponent >= 127 && biased_exponent <= 127 + 31) {
-        const uint32_t exponent = biased_exponent - 127;
-        const uint64_t significand = (bits & 0x7FFFFF) | 0x800000;
-        if (exponent >= 23) return whole_number_text(significand << (exponent - 23));
-        if ((significand & ((uint64_t{1} << (23 - exponent)) - 1)) == 0) {
-            return whole_number_text(significand >> (23 - exponent));
-        }
-    }
+    // Loading a whole single, the scan and the integer store are all exact on either
+    // unit, so no flag that a trap could see is raised: its text is its digits.
+    if (const std::optional<uint32_t> whole = whole_single_value(bits)) return whole_number_text(*whole);
     // A loaded single is never an unsupported encoding.
     FpUnit& unit = *mode.unit;
     return text_of_scan(unit, unit.scan_single_decimal(bits, significant_digits - 1), false);

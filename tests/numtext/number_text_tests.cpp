@@ -160,6 +160,21 @@ TEST_P(NumberTextTest, SingleTextsMatchTheLoadedValuesTexts) {
     EXPECT_EQ(fp.mode.pending_fp_error.load(), 0);
 }
 
+TEST_P(NumberTextTest, CounterStepsMatchTheUnitsOwnSum) {
+    // Whole counts below 2^24 step without the unit; every other value, and the step
+    // that rounds back to 2^24, must come out as the unit's own sum would.
+    const std::vector<uint32_t> counts{
+        0x00000000, 0x80000000, 0x3F800000, 0x3F000000, 0x3FC00000,  // zeros, 1, 0.5, 1.5
+        0x4B000000, 0x4AFFFFFF, 0x4B7FFFFE, 0x4B7FFFFF, 0x4B800000,  // 2^23, 2^24 - 2, 2^24 - 1, 2^24
+        0x4B800001, 0x4F800000, 0xBF800000, 0xC0000000,              // beyond 2^24, 2^32, -1, -2
+        0x00000001, 0x7F800000, 0xFF800000, 0x7F7FFFFF,              // denormal, infinities, largest
+    };
+    for (const uint32_t bits : counts) {
+        EXPECT_EQ(numlines::increment_counter(fp.mode, bits), fp.unit->increment_single(bits)) << std::hex << bits;
+    }
+    EXPECT_EQ(fp.mode.pending_fp_error.load(), 0);
+}
+
 TEST_P(NumberTextTest, ScalingPowerThatOverflowsTrapsAndStillGivesAText) {
     // 10^(15 - k) is beyond the range for the smallest normal values.
     const std::string text = format(Extended{0x8000000000000000ULL, 0x0001});
