@@ -82,9 +82,17 @@ void HostSerialWire::set_line(hw::LineSetting setting) {
     const bool opening = fd_ < 0;
     // A device that cannot be opened now stays a line with nothing on it.
     if (!open_device()) return;
-    // What the device already holds is kept and handed over before the open goes on.
-    // It was taken in under the device's own settings, so it is read in their terms first.
-    if (opening) read_into_receiver((saved_.c_iflag & PARMRK) != 0);
+    if (opening) {
+        // Nothing is read while the device is still in its own line mode: a canonical
+        // line hands over whole lines only, takes a lone end-of-file character for an
+        // end, and a flooded pseudo-terminal read that way can stop passing input at all.
+        // What it already holds was taken in under its own input flags, so it is made
+        // raw with their marking kept and handed over before the open goes on.
+        termios own_marking = serial_line_settings(saved_, setting);
+        if ((saved_.c_iflag & PARMRK) == 0) own_marking.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+        ::tcsetattr(fd_, TCSANOW, &own_marking);
+        read_into_receiver((saved_.c_iflag & PARMRK) != 0);
+    }
     apply_line(setting);
     apply_control_lines();
     read_into_receiver(true);

@@ -196,6 +196,21 @@ TEST_F(HostSerialWireTest, TransmittedBytesReachTheOtherEnd) {
     EXPECT_EQ(pty.receive_at_master(), "\r\n");
 }
 
+// A device left in its own canonical mode gives whole lines only and takes a lone
+// end-of-file character for an end; the wire reads none of it that way.
+TEST_F(HostSerialWireTest, ACanonicalDeviceIsReadRawFromTheOpen) {
+    termios cooked = pty.settings();
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_lflag |= ICANON | ISIG | ECHO | IEXTEN;
+    ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &cooked), 0);
+    pty.send("\x04par");
+    wire.set_line({12, 0x03});
+    pty.send("t\r");
+    wire.receive_available();
+    EXPECT_TRUE(receiver.bytes().ends_with("part\r")) << receiver.bytes();
+    EXPECT_GE(wire.poll_descriptor(), 0);
+}
+
 TEST_F(HostSerialWireTest, HangUpStopsThePolling) {
     wire.set_line({12, 0x03});
     EXPECT_GE(wire.poll_descriptor(), 0);
