@@ -163,7 +163,7 @@ void HostSerialWire::transmit(uint8_t byte) {
 }
 
 int HostSerialWire::poll_descriptor() const {
-    if (fd_ < 0 || resting() || !receiver() || receiver()->receive_room() < least_room_to_read) return -1;
+    if (fd_ < 0 || !receiver() || receiver()->receive_room() < least_room_to_read || resting()) return -1;
     return fd_;
 }
 
