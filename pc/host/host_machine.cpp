@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <ratio>
 #include <string_view>
 #include <system_error>
@@ -110,20 +111,23 @@ void HostMachine::post_interrupt_request(InterruptRequest request) noexcept {
     [[maybe_unused]] const ssize_t ignored = ::write(request_pipe_[1], &byte, 1);
 }
 
-// Waits on the request pipe and on every serial device whose UART has room.
+// Waits on the request pipe and on every serial device whose UART has room, and
+// until the first rest of a serial line ends, after which that line is polled again.
 void HostMachine::deliver_interrupts() {
     on_delivery_thread = true;
     for (;;) {
         SerialDescriptors serial{};
+        int timeout = -1;
         {
             const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
             serial = serial_descriptors();
             polled_descriptors_ = serial;
             serial_change_posted_ = false;
+            timeout = milliseconds_to_first_rest_end();
         }
         // A descriptor of -1 is left out by poll.
         std::array<pollfd, 3> descriptors{{{request_pipe_[0], POLLIN, 0}, {serial[0], POLLIN, 0}, {serial[1], POLLIN, 0}}};
-        if (::poll(descriptors.data(), descriptors.size(), -1) < 0) {
+        if (::poll(descriptors.data(), descriptors.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -239,6 +243,18 @@ HostMachine::SerialDescriptors HostMachine::serial_descriptors() const {
         if (serial_wires_[i]) descriptors[i] = serial_wires_[i]->poll_descriptor();
     }
     return descriptors;
+}
+
+int HostMachine::milliseconds_to_first_rest_end() const {
+    std::optional<HostSerialWire::Clock::time_point> first;
+    for (const std::unique_ptr<HostSerialWire>& wire : serial_wires_) {
+        const std::optional<HostSerialWire::Clock::time_point> end = wire ? wire->rest_end() : std::nullopt;
+        if (end && (!first || *end < *first)) first = end;
+    }
+    if (!first) return -1;
+    // Rounded up, so that the line's rest is over when the poll gives up.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*first - HostSerialWire::Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 }
 
 // After the run touched a UART: a device just opened, or room made in a full UART,

@@ -110,10 +110,12 @@ private:
     void deliver_ctrl_break();
     void deliver_keystroke(uint8_t scan_code, uint8_t shift_flags);
     void deliver_serial_input(const SerialDescriptors& ready);
-    // The following four only with the interrupt lock held.
+    // The following five only with the interrupt lock held.
     void deliver_due_interrupts();
     void enter_interrupt(uint8_t number, InterruptFrame& frame);
     SerialDescriptors serial_descriptors() const;
+    // How long a poll may wait before a resting serial line is to be polled again; -1: none rests.
+    int milliseconds_to_first_rest_end() const;
     void note_serial_change();
     void wake_halt();
     // Puts the devices' own settings back; once, from the end of the process or a fatal signal.

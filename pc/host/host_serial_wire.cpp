@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ bool HostSerialWire::open_device() {
         return false;
     }
     fd_ = fd;
-    hung_up_ = false;
+    note_line_answers();
     marks_ = LineErrorMarks{};
     int status = 0;
     reports_modem_lines_ = ::ioctl(fd_, TIOCMGET, &status) == 0;
@@ -82,9 +83,17 @@ void HostSerialWire::set_line(hw::LineSetting setting) {
     const bool opening = fd_ < 0;
     // A device that cannot be opened now stays a line with nothing on it.
     if (!open_device()) return;
-    // What the device already holds is kept and handed over before the open goes on.
-    // It was taken in under the device's own settings, so it is read in their terms first.
-    if (opening) read_into_receiver((saved_.c_iflag & PARMRK) != 0);
+    if (opening) {
+        // Nothing is read while the device is still in its own line mode: a canonical
+        // line hands over whole lines only, takes a lone end-of-file character for an
+        // end, and a flooded pseudo-terminal read that way can stop passing input at all.
+        // What it already holds was taken in under its own input flags, so it is made
+        // raw with their marking kept and handed over before the open goes on.
+        termios own_marking = serial_line_settings(saved_, setting);
+        if ((saved_.c_iflag & PARMRK) == 0) own_marking.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+        ::tcsetattr(fd_, TCSANOW, &own_marking);
+        read_into_receiver((saved_.c_iflag & PARMRK) != 0);
+    }
     apply_line(setting);
     apply_control_lines();
     read_into_receiver(true);
@@ -154,14 +163,19 @@ void HostSerialWire::transmit(uint8_t byte) {
 }
 
 int HostSerialWire::poll_descriptor() const {
-    if (fd_ < 0 || hung_up_ || !receiver() || receiver()->receive_room() < least_room_to_read) return -1;
+    if (fd_ < 0 || !receiver() || receiver()->receive_room() < least_room_to_read || resting()) return -1;
     return fd_;
+}
+
+std::optional<HostSerialWire::Clock::time_point> HostSerialWire::rest_end() const {
+    if (fd_ < 0 || !resting()) return std::nullopt;
+    return rest_until_;
 }
 
 void HostSerialWire::receive_available() { read_into_receiver(true); }
 
 void HostSerialWire::read_into_receiver(bool marked) {
-    if (fd_ < 0 || hung_up_ || !receiver()) return;
+    if (fd_ < 0 || !receiver()) return;
     const uint8_t marked_error = (line_control_ & parity_enable) ? hw::line_error::parity : hw::line_error::framing;
     std::array<uint8_t, 256> raw{};
     for (;;) {
@@ -170,12 +184,15 @@ void HostSerialWire::read_into_receiver(bool marked) {
         const size_t wanted = std::min<size_t>(raw.size(), room - 1);
         const ssize_t got = ::read(fd_, raw.data(), wanted);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (got <= 0) {
-            // End of file or an error such as a pseudo-terminal whose other side has closed.
-            hung_up_ = true;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            note_line_answers();
             return;
         }
+        if (got <= 0) {
+            note_hang_up();
+            return;
+        }
+        note_line_answers();
         const std::span<const uint8_t> bytes(raw.data(), static_cast<size_t>(got));
         if (!marked) {
             for (const uint8_t byte : bytes) receiver()->receive(byte, 0);
@@ -187,6 +204,35 @@ void HostSerialWire::read_into_receiver(bool marked) {
                                                              : hw::line_error::break_condition;
             receiver()->receive(byte, errors);
         });
+    }
+}
+
+void HostSerialWire::note_line_answers() {
+    rest_until_ = {};
+    next_rest_ = pacing_.first_rest;
+    hung_up_since_.reset();
+    break_handed_over_ = false;
+}
+
+void HostSerialWire::note_hang_up() {
+    const Clock::time_point now = Clock::now();
+    // An end of file alone can be a passing state of the line; one that the device
+    // reports as a hang-up is the line going away, if it goes on.
+    pollfd state{fd_, POLLIN, 0};
+    const bool hung_up = ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (!hung_up) {
+        hung_up_since_.reset();
+    } else if (!hung_up_since_) {
+        hung_up_since_ = now;
+    }
+    // Rested, the delivery thread never spins on a line that reports the same at once.
+    rest_until_ = now + next_rest_;
+    next_rest_ = std::min(next_rest_ * 2, pacing_.longest_rest);
+    if (hung_up_since_ && !break_handed_over_ && now - *hung_up_since_ >= pacing_.lasting) {
+        // A line that has dropped for good holds the receiver at space: a break, which
+        // stops a run waiting on it rather than leaving it to wait without end.
+        break_handed_over_ = true;
+        receiver()->receive(0, hw::line_error::break_condition);
     }
 }
 

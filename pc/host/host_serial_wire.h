@@ -6,11 +6,18 @@
 // are put back when it is closed. The line is raw; parity, framing and break errors
 // come through as error marks and reach the UART as line status bits.
 //
+// A read that finds the device hung up or at an end, which a terminal line can report
+// for a moment, rests the line before it is polled again, longer each time it
+// repeats. A hang-up that lasts (the device gone, the far end of a pseudo-terminal
+// closed) reaches the UART once as a break, as a line that has dropped would.
+//
 // Not thread-safe: the machine holds its interrupt lock around every call, from the
 // UART's side and from the thread that polls the descriptor.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,9 +41,19 @@ bool serial_device_accessible(const std::string& path);
 // framing of the UART's line control value (mark and space parity included).
 termios serial_line_settings(const termios& base, hw::LineSetting setting);
 
+// How a line that reports a hang-up is rested: the first rest, the longest one it
+// doubles up to, and how long the hang-up must go on before it counts as a break.
+struct HangUpPacing {
+    std::chrono::milliseconds first_rest{50};
+    std::chrono::milliseconds longest_rest{800};
+    std::chrono::milliseconds lasting{1000};
+};
+
 class HostSerialWire final : public hw::SerialWire {
 public:
-    explicit HostSerialWire(std::string path) : path_(std::move(path)) {}
+    using Clock = std::chrono::steady_clock;
+
+    explicit HostSerialWire(std::string path, HangUpPacing pacing = {}) : path_(std::move(path)), pacing_(pacing) {}
     ~HostSerialWire() override { close_device(); }
 
     void set_line(hw::LineSetting setting) override;
@@ -44,9 +61,12 @@ public:
     uint8_t modem_lines() override;
     void transmit(uint8_t byte) override;
 
-    // The descriptor to poll for input; -1 while nothing is open, the line has hung up
-    // or the UART has no room, so that a poll never wakes for bytes that cannot be read.
+    // The descriptor to poll for input; -1 while nothing is open, the line rests after
+    // a hang-up or the UART has no room, so that a poll never wakes for bytes that
+    // cannot be read.
     int poll_descriptor() const;
+    // When the line's rest ends and it is to be polled again; nothing while it does not rest.
+    std::optional<Clock::time_point> rest_end() const;
     // Reads what the device holds, as far as the UART has room, and hands it over.
     void receive_available();
     // Puts the device's own settings back and closes it; nothing when it is not open.
@@ -62,12 +82,22 @@ private:
     void apply_control_lines();
     // Reads what the device holds into the UART; marked: the bytes carry error marks.
     void read_into_receiver(bool marked);
+    // A read found the line working (bytes, or none waiting): no rest, no hang-up.
+    void note_line_answers();
+    // A read found an end or an error: the line rests, and a hang-up that has gone on
+    // long enough is handed over as a break.
+    void note_hang_up();
+    bool resting() const { return Clock::now() < rest_until_; }
 
     std::string path_;
     int fd_ = -1;
     termios saved_{};
     bool reports_modem_lines_ = false;
-    bool hung_up_ = false;
+    HangUpPacing pacing_;
+    Clock::time_point rest_until_{};
+    std::chrono::milliseconds next_rest_ = pacing_.first_rest;
+    std::optional<Clock::time_point> hung_up_since_;  // while the device reports a hang-up
+    bool break_handed_over_ = false;  // for the hang-up going on now
     bool dtr_ = false;
     bool rts_ = false;
     uint8_t line_control_ = 0;

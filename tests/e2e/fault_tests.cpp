@@ -182,53 +182,55 @@ TEST(SerialRubbish, GarbageBreaksAndParityErrorsEndTheRunCleanly) {
     }
 }
 
+// The device as openpty leaves it, as a real serial device starts: canonical, echoing,
+// with signal and flow-control characters. Rubbish at full speed while the run opens
+// it, then a carriage return: the run ends by itself, however the rubbish fell.
 TEST(SerialRubbish, GarbageThroughAPseudoTerminal) {
-    // Open finding: now and then the host wire sees the pseudo-terminal report a
-    // hang-up (POLLHUP with an empty read) right after the port opens under this
-    // flood, marks the line hung up for good, and the run then waits without end
-    // for the line's carriage return. Until that is mended the case would make CI
-    // fail at random, so it is skipped, not dropped.
-    GTEST_SKIP() << "open finding: the host wire can take a flooded pseudo-terminal for hung up and wait forever";
-    int controller = -1, device = -1;
-    std::array<char, 128> device_name{};
-    ASSERT_EQ(openpty(&controller, &device, device_name.data(), nullptr, nullptr), 0);
-    ScratchDir dir;
-    ChildOptions options;
-    options.directory = dir.path();
-    options.arguments = {"COM1:9600,N,8,1,CS0,DS0"};
-    options.environment = {{"NUMLINES_COM1", device_name.data()}};
-    options.error_file = dir / "screen";
-    Child child(options);
-    // The test keeps its own opening of the device until the run has ended: a
-    // pseudo-terminal whose last device-side opening closes reports a hang-up.
-    // A full line buffer must not hold the sender once the run is gone.
-    fcntl(controller, F_SETFL, fcntl(controller, F_GETFL) | O_NONBLOCK);
-    std::atomic<bool> done{false};
-    std::thread sender([&] {
-        std::mt19937 random(11);
-        std::array<uint8_t, 4096> block{};
-        const auto stop = std::chrono::steady_clock::now() + 2s;
-        while (!done.load() && std::chrono::steady_clock::now() < stop) {
-            for (uint8_t& byte : block) byte = static_cast<uint8_t>(random());
-            if (write(controller, block.data(), block.size()) < 0) std::this_thread::sleep_for(1ms);
+    // A hang came in about half the runs, so four trials seldom miss one.
+    for (uint32_t seed = 11; seed < 15; ++seed) {
+        SCOPED_TRACE(seed);
+        int controller = -1, device = -1;
+        std::array<char, 128> device_name{};
+        ASSERT_EQ(openpty(&controller, &device, device_name.data(), nullptr, nullptr), 0);
+        ScratchDir dir;
+        ChildOptions options;
+        options.directory = dir.path();
+        options.arguments = {"COM1:9600,N,8,1,CS0,DS0"};
+        options.environment = {{"NUMLINES_COM1", device_name.data()}};
+        options.error_file = dir / "screen";
+        Child child(options);
+        // The test keeps its own opening of the device until the run has ended: a
+        // pseudo-terminal whose last device-side opening closes reports a hang-up.
+        // A full line buffer must not hold the sender once the run is gone.
+        fcntl(controller, F_SETFL, fcntl(controller, F_GETFL) | O_NONBLOCK);
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            std::mt19937 random(seed);
+            std::array<uint8_t, 4096> block{};
+            const auto stop = std::chrono::steady_clock::now() + 1s;
+            while (!done.load() && std::chrono::steady_clock::now() < stop) {
+                for (uint8_t& byte : block) byte = static_cast<uint8_t>(random());
+                if (write(controller, block.data(), block.size()) < 0) std::this_thread::sleep_for(1ms);
+            }
+            // A line once begun waits for its carriage return without limit, so the
+            // rubbish ends with one, sent as soon as the line has room for it: the run
+            // must then end by itself.
+            while (!done.load() && write(controller, "\r", 1) != 1) std::this_thread::sleep_for(1ms);
+        });
+        // Well past the second of rubbish, so that only a run that waits without end fails.
+        const std::optional<ChildEnd> end = child.wait(20s);
+        done.store(true);
+        sender.join();
+        close(device);
+        close(controller);
+        ASSERT_TRUE(end) << "hung";
+        ASSERT_TRUE(end->exited) << "ended by signal " << end->status;
+        const std::string screen = read_bytes(dir / "screen");
+        EXPECT_TRUE(end->status == 0 || end->status == 57 || end->status == 69) << end->status << " " << screen;
+        const std::string outfile = read_bytes(dir / "outfile.txt");
+        if (!outfile.empty()) {
+            EXPECT_EQ(outfile.substr(0, 4), "001\t");
         }
-        // A line once begun waits for its carriage return without limit, so the
-        // rubbish ends with one, sent as soon as the line has room for it: the run
-        // must then end by itself.
-        while (!done.load() && write(controller, "\r", 1) != 1) std::this_thread::sleep_for(1ms);
-    });
-    const std::optional<ChildEnd> end = child.wait(run_limit);
-    done.store(true);
-    sender.join();
-    close(device);
-    close(controller);
-    ASSERT_TRUE(end) << "hung";
-    ASSERT_TRUE(end->exited) << "ended by signal " << end->status;
-    const std::string screen = read_bytes(dir / "screen");
-    EXPECT_TRUE(end->status == 0 || end->status == 57 || end->status == 69) << end->status << " " << screen;
-    const std::string outfile = read_bytes(dir / "outfile.txt");
-    if (!outfile.empty()) {
-        EXPECT_EQ(outfile.substr(0, 4), "001\t");
     }
 }
 

@@ -225,6 +225,24 @@ TEST(SerialWait, BreakSignalWritesThePartialLineAsTheLastRecord) {
     }
 }
 
+// A device that goes away in the middle of a line: the run does not wait for a carriage
+// return that can never come. The line drops as a break would, so the run stops with
+// 57 and the unfinished line is not written.
+TEST(SerialWait, ADeviceThatGoesAwayEndsTheWaitWith57) {
+    PseudoTerminal pty;
+    pty.send("abc\rpa");
+    ScratchDir dir;
+    Child child(dir, "COM1:9600,N,8,1,CS0,DS0", pty);
+    ASSERT_TRUE(pty.drained());
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(child.running()) << "the run did not wait for the end of the line";
+    pty.hang_up();
+    EXPECT_EQ(child.wait(), 57);
+    EXPECT_EQ(read_bytes(dir / "outfile.txt"), record(1, "abc"));
+    const std::string screen = read_bytes(dir / "screen.txt");
+    EXPECT_NE(screen.find("Error 57 "), std::string::npos) << screen;
+}
+
 // A signal that ends the process still gives the device its own settings back.
 TEST(SerialWait, FatalSignalStillRestoresTheDevice) {
     PseudoTerminal pty;

@@ -8,13 +8,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/pseudo_terminal.h"
 
 namespace pc::host {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Received {
     uint8_t byte;
@@ -196,12 +200,76 @@ TEST_F(HostSerialWireTest, TransmittedBytesReachTheOtherEnd) {
     EXPECT_EQ(pty.receive_at_master(), "\r\n");
 }
 
-TEST_F(HostSerialWireTest, HangUpStopsThePolling) {
+// A device left in its own canonical mode gives whole lines only and takes a lone
+// end-of-file character for an end; the wire reads none of it that way.
+TEST_F(HostSerialWireTest, ACanonicalDeviceIsReadRawFromTheOpen) {
+    termios cooked = pty.settings();
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_lflag |= ICANON | ISIG | ECHO | IEXTEN;
+    ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &cooked), 0);
+    pty.send("\x04par");
     wire.set_line({12, 0x03});
+    pty.send("t\r");
+    wire.receive_available();
+    EXPECT_TRUE(receiver.bytes().ends_with("part\r")) << receiver.bytes();
     EXPECT_GE(wire.poll_descriptor(), 0);
+}
+
+// Rests after a hang-up short enough for a test to see them end.
+class RestingWireTest : public ::testing::Test {
+protected:
+    RestingWireTest() {
+        wire.attach(receiver);
+        wire.set_line({12, 0x03});
+    }
+    // Reads whenever the line is to be polled again, as the delivery thread would, until
+    // the receiver holds that many bytes or the time is up; gives how many reads there were.
+    int read_when_polled(size_t wanted, std::chrono::milliseconds limit) {
+        int reads = 0;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (receiver.received.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+            if (wire.poll_descriptor() >= 0) {
+                wire.receive_available();
+                ++reads;
+            }
+            std::this_thread::sleep_for(100us);
+        }
+        return reads;
+    }
+
+    PseudoTerminal pty;
+    HostSerialWire wire{pty.name(), HangUpPacing{1ms, 8ms, 100ms}};
+    CollectingReceiver receiver;
+};
+
+TEST_F(RestingWireTest, AnEndOfFileWithoutAHangUpRestsTheLineOnly) {
+    // With VMIN 0 an empty line reads as an end of file, though nothing has hung up.
+    termios reads_end = pty.settings();
+    reads_end.c_cc[VMIN] = 0;
+    ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &reads_end), 0);
+    wire.receive_available();
+    EXPECT_EQ(wire.poll_descriptor(), -1) << "the line rests";
+    EXPECT_TRUE(wire.rest_end());
+    pty.send("back\r");
+    read_when_polled(5, 2s);
+    EXPECT_EQ(receiver.bytes(), "back\r");
+    // Past the time a hang-up would take to count, the line has still sent no break.
+    read_when_polled(6, 300ms);
+    EXPECT_EQ(receiver.errors(), std::vector<uint8_t>(5, 0));
+}
+
+TEST_F(RestingWireTest, AHangUpThatLastsArrivesOnceAsABreak) {
     pty.hang_up();
     wire.receive_available();
-    EXPECT_EQ(wire.poll_descriptor(), -1);
+    EXPECT_EQ(wire.poll_descriptor(), -1) << "nothing polls a line that has just hung up";
+    read_when_polled(1, 2s);
+    ASSERT_EQ(receiver.received.size(), 1u);
+    EXPECT_EQ(receiver.received[0].byte, 0);
+    EXPECT_EQ(receiver.received[0].errors, hw::line_error::break_condition);
+    // Later rests are the longest: a handful of reads in 100 ms, not a spin.
+    const int reads = read_when_polled(2, 100ms);
+    EXPECT_LT(reads, 30);
+    EXPECT_EQ(receiver.received.size(), 1u) << "the break is handed over once";
 }
 
 TEST(SerialDevices, NamedByTheirVariablesOrTheDefaults) {

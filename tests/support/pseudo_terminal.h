@@ -2,6 +2,8 @@
 // A pseudo-terminal standing in for a serial device: the test writes at the master,
 // the code under test opens the slave by its name. The slave starts raw, as a line at
 // rest would, and is held open here so that bytes sent early stay queued on it.
+// Neither end is handed on to a program the test starts, so that closing the master
+// here is the far end going away.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,12 +19,12 @@ namespace test_support {
 class PseudoTerminal {
 public:
     PseudoTerminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         EXPECT_GE(master_, 0);
         ::grantpt(master_);
         ::unlockpt(master_);
         name_ = ::ptsname(master_);
-        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
+        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         EXPECT_GE(slave_, 0);
         termios raw{};
         ::tcgetattr(slave_, &raw);
