@@ -141,9 +141,13 @@ void BM_read_line(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The counter over the counts a file's lines take; it starts over before 2^24, where
+// it stays and every step would be the saturated one.
 void BM_counter(benchmark::State& state) {
+    constexpr uint32_t start_over_at = 0x4B700000;  // 15,728,640.0
     Run run;
     for (auto _ : state) {
+        if (run.system.run.line_count >= start_over_at) run.system.run.line_count = 0;
         run.count_step();
         benchmark::DoNotOptimize(run.system.run.line_count);
     }
