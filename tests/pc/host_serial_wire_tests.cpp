@@ -215,7 +215,8 @@ TEST_F(HostSerialWireTest, ACanonicalDeviceIsReadRawFromTheOpen) {
     EXPECT_GE(wire.poll_descriptor(), 0);
 }
 
-// Rests after a hang-up short enough for a test to see them end.
+// Rests after a hang-up short enough for a test to see them end, and long enough that
+// a loaded machine still finds the line resting right after the read that began it.
 class RestingWireTest : public ::testing::Test {
 protected:
     RestingWireTest() {
@@ -238,7 +239,7 @@ protected:
     }
 
     PseudoTerminal pty;
-    HostSerialWire wire{pty.name(), HangUpPacing{1ms, 8ms, 100ms}};
+    HostSerialWire wire{pty.name(), HangUpPacing{50ms, 100ms, 300ms}};
     CollectingReceiver receiver;
 };
 
@@ -254,7 +255,7 @@ TEST_F(RestingWireTest, AnEndOfFileWithoutAHangUpRestsTheLineOnly) {
     read_when_polled(5, 2s);
     EXPECT_EQ(receiver.bytes(), "back\r");
     // Past the time a hang-up would take to count, the line has still sent no break.
-    read_when_polled(6, 300ms);
+    read_when_polled(6, 500ms);
     EXPECT_EQ(receiver.errors(), std::vector<uint8_t>(5, 0));
 }
 
