@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,11 +12,13 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/pseudo_terminal.h"
 #include "support/test_support.h"
 
@@ -152,55 +153,31 @@ INSTANTIATE_TEST_SUITE_P(
                     69}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The binary in its own session, talking to the pseudo-terminal while it runs.
-class Child {
+// The binary in its own session, talking to the pseudo-terminal while it runs; its
+// screen goes to screen.txt.
+class Child : public test_support::Child {
 public:
-    Child(const ScratchDir& dir, const std::string& argument, const PseudoTerminal& com1) {
-        const std::string program = NUMLINES_BINARY;
-        const std::string err_path = (dir / "screen.txt").string();
-        const std::string variable = "NUMLINES_COM1=" + com1.name();
-        pid_ = fork();
-        if (pid_ != 0) return;
-        setsid();
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(variable.c_str()), nullptr};
-        execve(program.c_str(), argv, envp);
-        _exit(127);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (!ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-    }
+    Child(const ScratchDir& dir, const std::string& argument, const PseudoTerminal& com1)
+        : test_support::Child(options(dir, argument, com1)) {}
 
-    bool running() {
-        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-        return !ended_;
-    }
-    void send(int number) const { kill(pid_, number); }
-    // The exit status, or -1 for a run that did not end in time (it is killed).
-    int wait() {
-        const auto deadline = std::chrono::steady_clock::now() + run_time_limit;
-        while (running()) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(1ms);
-        }
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    // The exit status, 128 + the signal that ended the run, or -1 for a run that did
+    // not end in time (it is killed).
+    int exit_code() {
+        const std::optional<test_support::ChildEnd> end = wait(run_time_limit);
+        if (!end) return -1;
+        return end->exited ? end->status : 128 + end->status;
     }
 
 private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool ended_ = false;
+    static test_support::ChildOptions options(const ScratchDir& dir, const std::string& argument,
+                                              const PseudoTerminal& com1) {
+        test_support::ChildOptions options;
+        options.directory = dir.path();
+        options.arguments = {argument};
+        options.environment = {{"NUMLINES_COM1", com1.name()}};
+        options.error_file = dir / "screen.txt";
+        return options;
+    }
 };
 
 // A line that is never finished: each break signal ends the wait, and what came of
@@ -219,7 +196,7 @@ TEST(SerialWait, BreakSignalWritesThePartialLineAsTheLastRecord) {
         std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(child.running()) << "the run did not wait for the end of the line";
         child.send(number);
-        EXPECT_EQ(child.wait(), 0);
+        EXPECT_EQ(child.exit_code(), 0);
         EXPECT_EQ(read_bytes(dir / "outfile.txt"), record(1, "abc") + record(2, "part"));
         EXPECT_EQ(read_bytes(dir / "screen.txt"), "001\n");
     }
@@ -237,7 +214,7 @@ TEST(SerialWait, ADeviceThatGoesAwayEndsTheWaitWith57) {
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(child.running()) << "the run did not wait for the end of the line";
     pty.hang_up();
-    EXPECT_EQ(child.wait(), 57);
+    EXPECT_EQ(child.exit_code(), 57);
     EXPECT_EQ(read_bytes(dir / "outfile.txt"), record(1, "abc"));
     const std::string screen = read_bytes(dir / "screen.txt");
     EXPECT_NE(screen.find("Error 57 "), std::string::npos) << screen;
@@ -255,7 +232,7 @@ TEST(SerialWait, FatalSignalStillRestoresTheDevice) {
     ASSERT_TRUE(child.running());
     EXPECT_FALSE(same_settings(pty.settings(), before)) << "the line was not set up";
     child.send(SIGUSR1);
-    EXPECT_EQ(child.wait(), 128 + SIGUSR1);
+    EXPECT_EQ(child.exit_code(), 128 + SIGUSR1);
     EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
@@ -283,7 +260,7 @@ TEST(SerialWait, GarbageAtFullSpeedEndsCleanly) {
             std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
         }
         child.send(SIGINT);
-        const int status = child.wait();
+        const int status = child.exit_code();
         ASSERT_NE(status, -1) << "the run hung";
         EXPECT_TRUE(status == 0 || status == 69) << status;
         const std::string output = read_bytes(dir / "outfile.txt");

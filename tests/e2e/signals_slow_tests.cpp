@@ -1,23 +1,23 @@
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
 
+using test_support::Child;
+using test_support::ChildEnd;
 using test_support::ScratchDir;
 using namespace std::chrono_literals;
 
@@ -29,73 +29,28 @@ std::string padded(int number) {
     return text.size() < 3 ? std::string(3 - text.size(), '0') + text : text;
 }
 
-// A run of the real binary in its own session, so the screen goes to standard error.
-class Child {
-public:
-    Child(const ScratchDir& dir, const std::vector<int>& ignored_signals) {
-        const std::string program = NUMLINES_BINARY;
-        const std::string err_path = (dir / "screen.txt").string();
-        pid_ = fork();
-        if (pid_ != 0) return;
-        setsid();
-        for (const int number : ignored_signals) signal(number, SIG_IGN);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("IN.TXT"), nullptr};
-        char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        execve(program.c_str(), argv, envp);
-        _exit(127);
-    }
+// A run of the real binary in its own session, so the screen goes to standard error,
+// here screen.txt.
+test_support::ChildOptions run_on_input(const ScratchDir& dir, std::vector<int> ignored_signals = {}) {
+    test_support::ChildOptions options;
+    options.directory = dir.path();
+    options.arguments = {"IN.TXT"};
+    options.error_file = dir / "screen.txt";
+    options.ignored_signals = std::move(ignored_signals);
+    return options;
+}
 
-    // Until the process has set its action for the signal; a signal before that ends
-    // it as any program would be ended.
-    void wait_until_catching(int number) const {
-        const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
-        const uint64_t bit = uint64_t{1} << (number - 1);
-        const auto deadline = std::chrono::steady_clock::now() + run_time_limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream status(status_path);
-            std::string line;
-            while (std::getline(status, line)) {
-                if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return;
-            }
-            std::this_thread::sleep_for(100us);
-        }
-        ADD_FAILURE() << "the process never caught signal " << number;
-    }
+// How the run ended; a run that hangs is killed, so no test leaves a process behind.
+ChildEnd end_of(Child& child) {
+    const std::optional<ChildEnd> end = child.wait(run_time_limit);
+    if (!end) ADD_FAILURE() << "the run did not end in time";
+    return end.value_or(ChildEnd{});
+}
 
-    bool still_running() {
-        if (ended_) return false;
-        const pid_t done = waitpid(pid_, &status_, WNOHANG);
-        if (done == pid_) ended_ = true;
-        return !ended_;
-    }
-    void send(int number) const { kill(pid_, number); }
-    // A run that hangs is killed, so no test leaves a process behind.
-    int wait() {
-        const auto deadline = std::chrono::steady_clock::now() + run_time_limit;
-        while (still_running()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the run did not end in time";
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status_, 0);
-                ended_ = true;
-                break;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool ended_ = false;
-};
+::testing::AssertionResult exited_with(const ChildEnd& end, int status) {
+    if (end.exited && end.status == status) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (end.exited ? "exited with " : "ended by signal ") << end.status;
+}
 
 class Signals : public ::testing::Test {
 protected:
@@ -116,8 +71,8 @@ protected:
     void SetUp() override {
         test_support::write_bytes(dir / "IN.TXT", *input_);
         const auto start = std::chrono::steady_clock::now();
-        Child whole(dir, {});
-        ASSERT_EQ(whole.wait(), 0);
+        Child whole(run_on_input(dir));
+        ASSERT_TRUE(exited_with(end_of(whole), 0));
         full_run_time = std::chrono::steady_clock::now() - start;
         ASSERT_EQ(test_support::read_bytes(dir / "outfile.txt"), *full_output_);
     }
@@ -152,14 +107,14 @@ TEST_F(Signals, EachBreakSignalAtRandomMomentsEndsAfterAWholeRecordWithStatusZer
         for (int trial = 0; trial < 6 || (stopped_early == 0 && trial < 24); ++trial) {
             std::uniform_int_distribution<long long> moment(0, full_run_time.count() * 9 / 10);
             std::filesystem::remove(dir / "outfile.txt");
-            Child child(dir, {});
-            child.wait_until_catching(number);
+            Child child(run_on_input(dir));
+            ASSERT_TRUE(child.wait_until_catching(number, run_time_limit)) << "the process never caught signal " << number;
             std::this_thread::sleep_for(std::chrono::steady_clock::duration(moment(random)));
             child.send(number);
-            const int status = child.wait();
+            const ChildEnd end = end_of(child);
             SCOPED_TRACE("signal " + std::to_string(number) + ", trial " + std::to_string(trial));
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+            ASSERT_TRUE(end.exited);
+            EXPECT_EQ(end.status, 0);
             const int records = expect_whole_records(output());
             ASSERT_GE(records, 1);
             if (records < line_count) {
@@ -173,23 +128,23 @@ TEST_F(Signals, EachBreakSignalAtRandomMomentsEndsAfterAWholeRecordWithStatusZer
 }
 
 TEST_F(Signals, AnIgnoredHangupStaysIgnored) {
-    Child child(dir, {SIGHUP});
+    Child child(run_on_input(dir, {SIGHUP}));
     std::this_thread::sleep_for(full_run_time / 3);
-    ASSERT_TRUE(child.still_running());
+    ASSERT_TRUE(child.running());
     child.send(SIGHUP);
-    EXPECT_EQ(child.wait(), 0);
+    EXPECT_TRUE(exited_with(end_of(child), 0));
     EXPECT_EQ(output(), *full_output_);
 }
 
 TEST_F(Signals, AFatalSignalStillShowsTheScreenAndKeepsEveryAcceptedRecord) {
-    Child child(dir, {});
-    child.wait_until_catching(SIGUSR1);
+    Child child(run_on_input(dir));
+    ASSERT_TRUE(child.wait_until_catching(SIGUSR1, run_time_limit));
     std::this_thread::sleep_for(full_run_time / 3);
-    ASSERT_TRUE(child.still_running());
+    ASSERT_TRUE(child.running());
     child.send(SIGUSR1);
-    const int status = child.wait();
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+    const ChildEnd end = end_of(child);
+    ASSERT_FALSE(end.exited);
+    EXPECT_EQ(end.status, SIGUSR1);
     // The progress number the run had reached, on a line of its own.
     const std::string shown = screen();
     ASSERT_FALSE(shown.empty());

@@ -27,6 +27,7 @@ struct ChildOptions {
     std::map<std::string, std::string> environment;  // added to a minimal environment
     std::optional<rlim_t> file_size_limit;           // RLIMIT_FSIZE in bytes
     std::filesystem::path error_file;                // standard error goes here, else /dev/null
+    std::vector<int> ignored_signals;                // ignored from the start, as a shell's nohup does
 };
 
 // How a child ended: its exit status, or the signal that ended it.
@@ -66,6 +67,7 @@ public:
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
             }
             for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+            for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
