@@ -13,71 +13,18 @@
 
 #include "numtext/fp_test_values.h"
 #include "numtext/number_text.h"
+#include "numtext/text_read_back.h"
 
 namespace {
 
 using fp_test::ModeWithUnit;
 using fp_test::UnitKind;
+using fp_test::within_last_digit;
 
 constexpr int exact_low_exponent = -11;
 constexpr int exact_high_exponent = 51;
 // 24, or 25 where the exponent beyond 10^999 takes a fourth digit.
 constexpr size_t max_text_length = 25;
-
-// digits * 10^exponent, read back from a text.
-struct ReadBack {
-    bool negative = false;
-    unsigned __int128 digits = 0;
-    int digit_count = 0;
-    int exponent = 0;
-};
-
-std::optional<ReadBack> read_back(const std::string& text) {
-    ReadBack r;
-    if (text.size() < 3 || text.back() != ' ' || (text[0] != ' ' && text[0] != '-')) return std::nullopt;
-    r.negative = text[0] == '-';
-    int fraction_digits = 0;
-    bool after_point = false;
-    size_t i = 1;
-    for (; i + 1 < text.size() && text[i] != 'E'; ++i) {
-        if (text[i] == '.' && !after_point) {
-            after_point = true;
-            continue;
-        }
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        r.digits = r.digits * 10 + static_cast<unsigned>(text[i] - '0');
-        if (r.digits != 0) ++r.digit_count;
-        if (after_point) ++fraction_digits;
-    }
-    int written_exponent = 0;
-    if (i + 1 < text.size()) {
-        // E, a sign and three digits, or four beyond 10^999.
-        const size_t exponent_length = text.size() - i;
-        if (exponent_length < 6 || exponent_length > 7 || (text[i + 1] != '+' && text[i + 1] != '-')) return std::nullopt;
-        for (size_t d = i + 2; d + 1 < text.size(); ++d) {
-            if (text[d] < '0' || text[d] > '9') return std::nullopt;
-            written_exponent = written_exponent * 10 + (text[d] - '0');
-        }
-        if (text[i + 1] == '-') written_exponent = -written_exponent;
-    }
-    r.exponent = written_exponent - fraction_digits;
-    return r;
-}
-
-bool within_last_digit(const std::string& a, const std::string& b) {
-    std::optional<ReadBack> x = read_back(a);
-    std::optional<ReadBack> y = read_back(b);
-    if (!x || !y) return false;
-    if (a == b) return true;
-    if (x->negative != y->negative) return false;
-    while (x->exponent > y->exponent) { x->digits *= 10; --x->exponent; ++x->digit_count; }
-    while (y->exponent > x->exponent) { y->digits *= 10; --y->exponent; ++y->digit_count; }
-    const int count = std::max(x->digit_count, y->digit_count);
-    unsigned __int128 unit = 1;
-    for (int i = 16; i < count; ++i) unit *= 10;
-    const unsigned __int128 difference = x->digits > y->digits ? x->digits - y->digits : y->digits - x->digits;
-    return difference <= unit;
-}
 
 struct Formatted {
     std::string text;

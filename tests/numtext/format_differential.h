@@ -12,6 +12,7 @@
 
 #include "numtext/fp_test_values.h"
 #include "numtext/number_text.h"
+#include "numtext/text_read_back.h"
 
 namespace fp_test {
 
@@ -32,52 +33,6 @@ inline pc::Extended random_value(std::mt19937_64& random, Width width, int low, 
     if ((bits & 3) == 0) significand &= ~((uint64_t{1} << (63 - (bits >> 2) % 24)) - 1);
     const uint16_t sign = (bits & 4) != 0 ? 0x8000 : 0;
     return {significand, static_cast<uint16_t>(sign | (exponent(random) + pc::Extended::exponent_bias))};
-}
-
-// digits * 10^exponent, read back from a formatter's text.
-struct ReadBack {
-    bool negative = false;
-    unsigned __int128 digits = 0;
-    int digit_count = 0;
-    int exponent = 0;
-};
-
-inline std::optional<ReadBack> read_back(const std::string& text) {
-    ReadBack r;
-    if (text.size() < 3 || text.back() != ' ') return std::nullopt;
-    r.negative = text[0] == '-';
-    int fraction_digits = 0;
-    bool after_point = false;
-    size_t i = 1;
-    for (; i + 1 < text.size() && text[i] != 'E'; ++i) {
-        if (text[i] == '.') {
-            after_point = true;
-            continue;
-        }
-        r.digits = r.digits * 10 + static_cast<unsigned>(text[i] - '0');
-        if (r.digits != 0) ++r.digit_count;
-        if (after_point) ++fraction_digits;
-    }
-    int written_exponent = 0;
-    if (i + 1 < text.size()) written_exponent = std::stoi(text.substr(i + 1));
-    r.exponent = written_exponent - fraction_digits;
-    return r;
-}
-
-// The two texts name values at most one unit of the 16th significant digit apart.
-inline bool within_last_digit(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    auto x = read_back(a);
-    auto y = read_back(b);
-    if (!x || !y || x->negative != y->negative) return false;
-    // Bring both to the smaller exponent.
-    while (x->exponent > y->exponent) { x->digits *= 10; --x->exponent; ++x->digit_count; }
-    while (y->exponent > x->exponent) { y->digits *= 10; --y->exponent; ++y->digit_count; }
-    const int count = std::max(x->digit_count, y->digit_count);
-    unsigned __int128 unit = 1;
-    for (int i = 16; i < count; ++i) unit *= 10;
-    const unsigned __int128 difference = x->digits > y->digits ? x->digits - y->digits : y->digits - x->digits;
-    return difference <= unit;
 }
 
 struct DifferentialCounts {
