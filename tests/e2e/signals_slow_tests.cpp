@@ -19,7 +19,6 @@ namespace {
 using test_support::Child;
 using test_support::ChildEnd;
 using test_support::ScratchDir;
-using namespace std::chrono_literals;
 
 constexpr int line_count = 400000;
 constexpr auto run_time_limit = std::chrono::seconds(120);
