@@ -21,6 +21,8 @@ public:
     virtual void cells_stored(uint16_t segment, uint16_t destination, uint16_t cells) {
         for (uint32_t i = 0; i < cells; ++i) cell_stored(segment, static_cast<uint16_t>(destination + 2 * i));
     }
+    // A run of stores that found every cell as it was: a chance to show earlier changes.
+    virtual void cells_rewritten() {}
 
 protected:
     ~VideoObserver() = default;
@@ -70,6 +72,8 @@ public:
         if (observer_ && end_changed > first_changed) {
             observer_->cells_stored(segment, static_cast<uint16_t>(offset + 2 * first_changed),
                                     static_cast<uint16_t>(end_changed - first_changed));
+        } else if (observer_) {
+            observer_->cells_rewritten();
         }
     }
     uint16_t load(uint16_t segment, uint16_t offset) const { return cells_[cell_index(segment, offset)]; }

@@ -128,6 +128,9 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (resolved.failure) return outcome_of(*resolved.failure);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
+    // A FIFO's open waits for its writer, as long as that takes.
+    RunWait wait(wait_listener_);
+    wait.begin();
     const int descriptor = open_host_file(resolved.host_path, open_flags_for_access[access_code]);
     if (descriptor < 0) return host_failure(errno, DosCall::open);
     struct stat status {};
@@ -159,7 +162,7 @@ DosOutcome HostDos::read_uncached(uint16_t handle, std::span<uint8_t> buffer) {
     OpenFile* open_file = find(handle);
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (open_file->access == write_access) return dos_failure(dos_error::access_denied);
-    const FileTransfer transfer = open_file->file->read(buffer, wake_descriptor_);
+    const FileTransfer transfer = open_file->file->read(buffer, wake_descriptor_, wait_listener_);
     if (transfer.lost_accepted_data) return write_fault();
     if (transfer.host_error != 0) return host_failure(transfer.host_error, DosCall::read);
     return success(static_cast<uint16_t>(transfer.count));

@@ -58,6 +58,9 @@ public:
     // async-signal-safe calls.
     void flush_for_fatal_signal() const noexcept;
 
+    // Hears of every stream read that has to wait, and of every open.
+    void set_wait_listener(RunWaitListener* listener) { wait_listener_ = listener; }
+
     // Ends every wait of a stream read, now and from now on, with what has arrived.
     // Safe from a signal handler and from any thread.
     void interrupt_waits() noexcept;
@@ -93,6 +96,7 @@ private:
 
     std::array<OpenFile, handle_count> files_{};
     int wake_descriptor_ = -1;
+    RunWaitListener* wait_listener_ = nullptr;
     std::vector<std::string> lost_data_;
 };
 

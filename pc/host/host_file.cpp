@@ -59,8 +59,8 @@ void HostFile::open_rooms() {
                       : 0;
 }
 
-FileTransfer HostFile::read(std::span<uint8_t> buffer, int wake_descriptor) {
-    const FileTransfer transfer = read_blocks(buffer, wake_descriptor);
+FileTransfer HostFile::read(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
+    const FileTransfer transfer = read_blocks(buffer, wake_descriptor, listener);
     open_rooms();
     return transfer;
 }
@@ -83,7 +83,7 @@ int HostFile::flush() {
     return error;
 }
 
-FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descriptor) {
+FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
     if (const int error = write_out_pending(); error != 0) return {0, error, true};
     const uint64_t start_position = buffer_.position;
     size_t delivered = 0;
@@ -97,7 +97,7 @@ FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descripto
             continue;
         }
         if (!read_block_) read_block_ = std::make_unique_for_overwrite<Block>();
-        const int error = kind_ == Kind::seekable ? fill_from_file() : fill_from_stream(wake_descriptor);
+        const int error = kind_ == Kind::seekable ? fill_from_file() : fill_from_stream(wake_descriptor, listener);
         if (error != 0) {
             if (kind_ == Kind::seekable) buffer_.position = start_position;
             return {0, error, false};
@@ -125,12 +125,19 @@ int HostFile::fill_from_file() {
     return 0;
 }
 
-int HostFile::fill_from_stream(int wake_descriptor) {
+int HostFile::fill_from_stream(int wake_descriptor, RunWaitListener* listener) {
     read_block_start_ = buffer_.position;
     read_block_length_ = 0;
+    RunWait wait(listener);
     for (;;) {
         std::array<pollfd, 2> waits = {pollfd{descriptor_, POLLIN, 0}, pollfd{wake_descriptor, POLLIN, 0}};
-        if (poll(waits.data(), waits.size(), -1) < 0) {
+        // Only a read that has to wait is announced: a first look does not wait.
+        int ready = poll(waits.data(), waits.size(), 0);
+        if (ready == 0) {
+            wait.begin();
+            ready = poll(waits.data(), waits.size(), -1);
+        }
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return errno;
         }

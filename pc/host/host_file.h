@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "pc/host/run_wait.h"
 #include "pc/machine.h"
 
 namespace pc::host {
@@ -59,8 +60,9 @@ public:
     DosWriteBuffer& write_buffer() { return buffer_; }
 
     // Short only at the true end, or when wake_descriptor becomes readable while a
-    // stream read waits; then it answers what has arrived.
-    FileTransfer read(std::span<uint8_t> buffer, int wake_descriptor);
+    // stream read waits; then it answers what has arrived. The listener hears of a
+    // stream read that has to wait.
+    FileTransfer read(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener = nullptr);
     // A short count with ENOSPC, EDQUOT or EFBIG means the disk took no more.
     FileTransfer write(std::span<const uint8_t> bytes);
     FileSeek seek(SeekOrigin origin, uint32_t offset);
@@ -73,7 +75,7 @@ public:
     void flush_for_fatal_signal() const noexcept;
 
 private:
-    FileTransfer read_blocks(std::span<uint8_t> buffer, int wake_descriptor);
+    FileTransfer read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener);
     FileTransfer write_behind(std::span<const uint8_t> bytes);
     FileSeek move(SeekOrigin origin, uint32_t offset);
     int write_out_pending();
@@ -83,7 +85,7 @@ private:
     bool reserve_space(uint64_t from, uint64_t to);
     void release_reserved_space();
     int fill_from_file();
-    int fill_from_stream(int wake_descriptor);
+    int fill_from_stream(int wake_descriptor, RunWaitListener* listener);
 
     int descriptor_;
     Kind kind_;

@@ -74,6 +74,8 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     }
     environment_.push_back(0);
     video_.set_observer(screen_.get());
+    dos_.set_wait_listener(this);
+    screen_->set_before_refresh([this] { dos_.flush_all(); });
     if (host_has_x87()) coprocessor_ = std::make_unique<X87Unit>();
     for (FpUnit* unit : {coprocessor_.get(), software_unit_.get()}) {
         if (unit) unit->set_nmi_slot(&vector_slot(vector::nmi));
@@ -224,10 +226,21 @@ void HostMachine::halt() {
     const BiosTick now = std::chrono::floor<BiosTick>(monotonic_now());
     const microseconds next_tick = std::chrono::ceil<microseconds>(now + BiosTick(1));
     const std::chrono::steady_clock::time_point deadline(next_tick);
+    RunWait wait(this);
+    wait.begin();
     std::unique_lock<std::mutex> lock(halt_mutex_);
     halt_wake_.wait_until(lock, deadline, [this] { return interrupt_entered_; });
     interrupt_entered_ = false;
 }
+
+// Before the run blocks, the files get what write-behind gathered, so a reader of
+// outfile.txt is never behind the screen; the screen may then be refreshed without it.
+void HostMachine::run_waits() {
+    dos_.flush_all();
+    screen_->run_waits();
+}
+
+void HostMachine::run_resumes() { screen_->run_resumes(); }
 
 void HostMachine::wake_halt() {
     {

@@ -26,12 +26,13 @@
 #include "pc/host/host_dos.h"
 #include "pc/host/host_screen.h"
 #include "pc/host/host_serial_wire.h"
+#include "pc/host/run_wait.h"
 #include "pc/hw/serial_hardware.h"
 #include "pc/machine.h"
 
 namespace pc::host {
 
-class HostMachine : public Machine {
+class HostMachine : public Machine, private RunWaitListener {
 public:
     // The command tail as a DOS shell passes it (leading blank included, at most 127
     // characters) and the host environment as NAME=value strings.
@@ -118,6 +119,8 @@ private:
     int milliseconds_to_first_rest_end() const;
     void note_serial_change();
     void wake_halt();
+    void run_waits() override;
+    void run_resumes() override;
     // Puts the devices' own settings back; once, from the end of the process or a fatal signal.
     void release_serial_devices() noexcept;
     static void end_after_fatal_signal(void* machine) noexcept;

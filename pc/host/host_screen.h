@@ -4,6 +4,7 @@
 // video memory; at the end of the process it shows the final state.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "pc/machine.h"
@@ -26,6 +27,13 @@ public:
     virtual uint16_t read_key() = 0;
     // Brings the display up to date, e.g. before the process waits.
     virtual void flush() = 0;
+    // The run is about to wait (for input, in a halt) and touches neither video memory
+    // nor the screen until run_resumes(): meanwhile the screen may keep the terminal up
+    // to date on its own.
+    virtual void run_waits() {}
+    virtual void run_resumes() {}
+    // Run on the run's thread before a refresh shows its work.
+    virtual void set_before_refresh(std::function<void()> action) { static_cast<void>(action); }
     // The last state, once, as the process ends; idempotent.
     virtual void finish() = 0;
 };

@@ -1,5 +1,6 @@
 #include "pc/host/host_signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,12 +23,22 @@ std::atomic<HostScreen*> final_screen{nullptr};
 std::atomic<void (*)(void*) noexcept> fatal_end_action{nullptr};
 std::atomic<void*> fatal_end_context{nullptr};
 std::atomic<bool> final_screen_claimed{false};
+constexpr std::array<int, 5> terminal_signals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
+std::atomic<int> terminal_event_descriptor{-1};
 
 void on_ctrl_break_signal(int) {
     const int saved_errno = errno;
     const uint8_t request = ctrl_break_byte.load();
     // A full pipe already holds a break, so a lost byte loses nothing.
     [[maybe_unused]] const ssize_t ignored = ::write(ctrl_break_descriptor.load(), &request, 1);
+    errno = saved_errno;
+}
+
+void on_terminal_signal(int number) {
+    const int saved_errno = errno;
+    const auto byte = static_cast<uint8_t>(number);
+    // A full pipe holds events enough; the screen looks at all of them at once.
+    [[maybe_unused]] const ssize_t ignored = ::write(terminal_event_descriptor.load(), &byte, 1);
     errno = saved_errno;
 }
 
@@ -65,6 +76,27 @@ void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen, FatalEndActi
     for (const int number : ctrl_break_signals) set_action(number, on_ctrl_break_signal, SA_RESTART);
     for (const int number : fatal_signals) set_action(number, on_fatal_signal, SA_RESETHAND);
     set_action(SIGXFSZ, SIG_IGN, 0);
+}
+
+void route_terminal_signals(int descriptor) {
+    terminal_event_descriptor.store(descriptor);
+    for (const int number : terminal_signals) {
+        set_action(number, descriptor >= 0 ? on_terminal_signal : SIG_DFL, SA_RESTART);
+    }
+}
+
+void stop_by(int number) {
+    set_action(number, SIG_DFL, 0);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    sigset_t saved{};
+    pthread_sigmask(SIG_UNBLOCK, &only, &saved);
+    // Sent to this thread, so the stop happens before the call returns; the process
+    // goes on from here when it is continued.
+    ::raise(number);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    set_action(number, on_terminal_signal, SA_RESTART);
 }
 
 bool claim_final_screen() noexcept { return !final_screen_claimed.exchange(true); }

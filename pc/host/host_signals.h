@@ -31,6 +31,14 @@ struct FatalEndAction {
 // Sets the signal actions; once per process.
 void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen, FatalEndAction fatal_end);
 
+// SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT and SIGWINCH concern the terminal the screen is
+// shown on: each writes its own number as a byte to the descriptor, for the screen to
+// act on. A descriptor below 0 gives them their default actions back.
+void route_terminal_signals(int descriptor);
+// Stops the process by the stop signal given, on the calling thread, as its default
+// action would; routes it to the screen again once the process goes on.
+void stop_by(int number);
+
 // True for the one caller that is to show the screen's last state: the end of the
 // process or a fatal signal, whichever comes first.
 bool claim_final_screen() noexcept;

@@ -47,9 +47,12 @@ void append_number(std::string& out, int value) {
 
 }  // namespace
 
-TerminalPainter::TerminalPainter(const VideoMemory& video, TerminalGeometry geometry, bool utf8)
-    : video_(video), geometry_(geometry), utf8_(utf8) {
+TerminalPainter::TerminalPainter(const VideoMemory& video, TerminalGeometry geometry, bool utf8, TerminalKind kind)
+    : video_(video), geometry_(geometry), utf8_(utf8), kind_(kind) {
     scrolls_.reserve(16);
+    // A row of glyphs of up to three bytes each; reserved so a paint allocates nothing.
+    line_text_.reserve(3 * pc_columns);
+    row_text_.reserve(3 * pc_columns);
 }
 
 bool TerminalPainter::shown(uint16_t segment, uint16_t offset) {
@@ -58,12 +61,21 @@ bool TerminalPainter::shown(uint16_t segment, uint16_t offset) {
 
 void TerminalPainter::cell_stored(uint16_t segment, uint16_t offset) {
     settle_move();
-    if (shown(segment, offset)) mark_dirty(offset, 1);
+    if (!shown(segment, offset)) return;
+    mark_dirty(offset, 1);
+    note_text(offset);
 }
 
 void TerminalPainter::cells_stored(uint16_t segment, uint16_t destination, uint16_t cells) {
     settle_move();
-    if (segment == shown_segment) mark_dirty(destination, cells);
+    if (segment != shown_segment || cells == 0 || destination >= page_bytes) return;
+    mark_dirty(destination, cells);
+    note_text(std::min<uint32_t>(destination + 2u * (cells - 1), page_bytes - 2));
+}
+
+void TerminalPainter::note_text(uint32_t last_offset) {
+    last_text_row_ = static_cast<int>(last_offset / row_bytes);
+    last_text_end_ = static_cast<int>(last_offset % row_bytes) / 2 + 1;
 }
 
 void TerminalPainter::cells_filled(uint16_t segment, uint16_t destination, uint16_t cells) {
@@ -121,6 +133,8 @@ void TerminalPainter::scroll_rows(int top, int bottom, int lines) {
         }
         row_changed_[row] = true;
     }
+    // The last text moves with its row; scrolled off the top, the line below it is the top row.
+    if (last_text_row_ >= top && last_text_row_ <= bottom) last_text_row_ = std::max(last_text_row_ - lines, top - 1);
     if (!scrolls_.empty() && scrolls_.back().top == top && scrolls_.back().bottom == bottom) {
         scrolls_.back().lines = std::min(height, scrolls_.back().lines + lines);
     } else {
@@ -153,6 +167,10 @@ bool TerminalPainter::has_changes() const {
 }
 
 void TerminalPainter::paint(std::string& out, bool final_state) {
+    if (kind_ == TerminalKind::dumb) {
+        paint_dumb(out);
+        return;
+    }
     settle_move();
     const bool anything_drawn = !scrolls_.empty() ||
                                 std::find(row_changed_.begin(), row_changed_.end(), true) != row_changed_.end();
@@ -179,6 +197,110 @@ void TerminalPainter::paint(std::string& out, bool final_state) {
         out += cursor_visible_ ? "\x1b[?25h" : "\x1b[?25l";
         terminal_cursor_visible_ = cursor_visible_;
     }
+}
+
+void TerminalPainter::release(std::string& out) {
+    paint(out);
+    if (kind_ == TerminalKind::dumb) {
+        // The shell goes on on the next line; the text stays on the one it was on.
+        if (line_row_ != no_line) out += "\r\n";
+        line_row_ = no_line;
+        line_text_.clear();
+        line_cells_ = 0;
+        return;
+    }
+    if (last_text_row_ >= 0) {
+        send_position(out, std::clamp(terminal_row(last_text_row_), 1, geometry_.rows),
+                      std::min(last_text_end_ + 1, geometry_.columns));
+        out += "\r\n";
+    } else if (last_text_row_ == -1) {
+        send_position(out, std::clamp(terminal_row(0), 1, geometry_.rows), 1);
+    } else {
+        send_position(out, std::clamp(terminal_row(cursor_row_), 1, geometry_.rows),
+                      std::min<int>(cursor_column_ + 1, geometry_.columns));
+        if (cursor_column_ != 0) out += "\r\n";
+    }
+    out += "\x1b[?25h";
+    terminal_cursor_visible_ = true;
+    cursor_placed_ = false;
+}
+
+void TerminalPainter::retake(TerminalGeometry geometry) {
+    settle_move();
+    geometry_ = geometry;
+    // The scrolls are already in video memory: drawing every written cell shows them.
+    scrolls_.clear();
+    row_changed_.fill(false);
+    for (int row = 0; row < pc_rows; ++row) {
+        for (int column = 0; column < pc_columns; ++column) {
+            const auto offset = static_cast<uint16_t>(row * row_bytes + column * 2);
+            const bool written = video_.written(shown_segment, offset);
+            cells_[row * pc_columns + column] = written ? CellState::dirty : CellState::clean;
+            if (written) row_changed_[row] = true;
+        }
+    }
+    cursor_placed_ = false;
+    cursor_moved_ = true;
+    terminal_cursor_visible_ = true;
+    rendition_reset_ = false;
+    line_row_ = no_line;
+    line_text_.clear();
+    line_cells_ = 0;
+}
+
+void TerminalPainter::paint_dumb(std::string& out) {
+    settle_move();
+    for (const Scroll& scroll : scrolls_) {
+        if (line_row_ < scroll.top || line_row_ > scroll.bottom) continue;
+        line_row_ -= scroll.lines;
+        // Scrolled away: whatever comes next goes on a new line.
+        if (line_row_ < scroll.top) line_row_ = line_scrolled_away;
+    }
+    scrolls_.clear();
+    cells_.fill(CellState::clean);
+    row_changed_.fill(false);
+    cursor_moved_ = false;
+    cursor_placed_ = true;
+    terminal_cursor_visible_ = cursor_visible_;
+    if (bell_) out += '\a';
+    bell_ = false;
+    if (last_text_row_ < 0) return;
+    row_text_.clear();
+    const int cells = append_row_text(row_text_, last_text_row_);
+    if (last_text_row_ == line_row_ && row_text_ == line_text_) return;
+    if (last_text_row_ != line_row_) {
+        // A line of our own already holds text: the next row begins below it.
+        if (line_row_ != no_line) out += "\r\n";
+        out += row_text_;
+    } else {
+        out += '\r';
+        out += row_text_;
+        if (line_cells_ > cells) {
+            // Shorter than before: blanks over the rest, then the text again for the cursor.
+            out.append(static_cast<size_t>(line_cells_ - cells), ' ');
+            out += '\r';
+            out += row_text_;
+        }
+    }
+    line_row_ = last_text_row_;
+    line_text_ = row_text_;
+    line_cells_ = cells;
+}
+
+// The row from column 1 through its last written character, unwritten cells as
+// blanks; answers the number of cells.
+int TerminalPainter::append_row_text(std::string& out, int row) const {
+    const int shown_columns = std::min(geometry_.columns, static_cast<int>(pc_columns));
+    int end = 0;
+    for (int column = 0; column < shown_columns; ++column) {
+        if (video_.written(shown_segment, static_cast<uint16_t>(row * row_bytes + column * 2))) end = column + 1;
+    }
+    for (int column = 0; column < end; ++column) {
+        const auto offset = static_cast<uint16_t>(row * row_bytes + column * 2);
+        const bool written = video_.written(shown_segment, offset);
+        send_glyph(out, written ? static_cast<uint8_t>(video_.load(shown_segment, offset) & 0xFF) : ' ');
+    }
+    return end;
 }
 
 void TerminalPainter::send_scroll(std::string& out, const Scroll& scroll) {

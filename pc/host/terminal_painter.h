@@ -3,7 +3,12 @@
 // terminal up to date. Only what changed is sent: a scroll becomes the terminal's own
 // scroll, so whatever the terminal showed before the run moves as it would on a PC,
 // and cells that the run never wrote are never drawn.
+//
+// A terminal without cursor addressing (a dumb one) gets no escape sequence at all: it
+// shows the row of the last text written on its current line, rewritten in place after
+// a carriage return, and a new line whenever that text moves to another PC row.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -20,12 +25,15 @@ struct TerminalGeometry {
     int row_offset = 0;
 };
 
+enum class TerminalKind : uint8_t { addressable, dumb };
+
 class TerminalPainter {
 public:
     static constexpr int pc_rows = 25;
     static constexpr int pc_columns = 80;
 
-    TerminalPainter(const VideoMemory& video, TerminalGeometry geometry, bool utf8);
+    TerminalPainter(const VideoMemory& video, TerminalGeometry geometry, bool utf8,
+                    TerminalKind kind = TerminalKind::addressable);
 
     // What the machine did to the shown page (B800h, page 0); other cells are ignored.
     void cell_stored(uint16_t segment, uint16_t offset);
@@ -42,6 +50,16 @@ public:
     // Appends the bytes that make the terminal show the current state; the final
     // state also places a hidden cursor.
     void paint(std::string& out, bool final_state = false);
+    // Appends the bytes that hand the terminal back after the current state: the
+    // cursor shown at the start of the line below the last text written (or, before
+    // any, at the PC cursor, moved to the next line when not in column 1).
+    void release(std::string& out);
+    // The terminal is ours again, in this geometry: everything the run wrote is to be
+    // drawn anew, since the terminal may show anything meanwhile.
+    void retake(TerminalGeometry geometry);
+    // The PC row (0-based) that is to stand on the terminal's cursor row when it is
+    // taken again: that of the last text written, or the PC cursor's before any.
+    int anchor_row() const { return last_text_row_ != no_text ? std::max(last_text_row_, 0) : cursor_row_; }
 
 private:
     enum class CellState : uint8_t {
@@ -56,7 +74,12 @@ private:
         int top, bottom, lines;  // 0-based PC rows, inclusive
     };
 
+    static constexpr int no_text = -2;  // last_text_row_ before any text; -1: scrolled off the top
+
     static bool shown(uint16_t segment, uint16_t offset);
+    void note_text(uint32_t last_offset);
+    void paint_dumb(std::string& out);
+    int append_row_text(std::string& out, int row) const;
     void settle_move();
     void scroll_rows(int top, int bottom, int lines);
     void mark_dirty(uint16_t offset, uint16_t cells);
@@ -69,6 +92,17 @@ private:
     const VideoMemory& video_;
     TerminalGeometry geometry_;
     bool utf8_;
+    TerminalKind kind_;
+    // The end of the last text written: its PC row and the column after its last character.
+    int last_text_row_ = no_text;
+    int last_text_end_ = 0;
+    // A dumb terminal's current line: the PC row it shows, or one of these two, and what it shows.
+    static constexpr int no_line = -1;              // nothing of ours on it yet
+    static constexpr int line_scrolled_away = -2;   // it holds text whose row has scrolled away
+    int line_row_ = no_line;
+    std::string line_text_;
+    int line_cells_ = 0;
+    std::string row_text_;
     std::array<CellState, pc_rows * pc_columns> cells_{};
     std::array<bool, pc_rows> row_changed_{};
     std::vector<Scroll> scrolls_;
