@@ -118,12 +118,13 @@ protected:
     std::unique_ptr<ModelTerminal> terminal;
     std::string sent;
 
-    void start(TerminalGeometry geometry, uint8_t row, uint8_t column, std::vector<std::string> environment = {}) {
+    void start(TerminalGeometry geometry, uint8_t row, uint8_t column, std::vector<std::string> environment = {},
+               pc::host::TerminalKind kind = pc::host::TerminalKind::addressable) {
         machine.set_environment(environment);
         machine.set_ega_info({0x00, 0x10, 0x00, 0x00});  // a plain CGA, so CGASNOWCHK=Y paces
         machine.set_display_combination({0x00, 0x00});
         machine.set_cursor({0x0607, row, column});
-        painter = std::make_unique<TerminalPainter>(machine.video(), geometry, false);
+        painter = std::make_unique<TerminalPainter>(machine.video(), geometry, false, kind);
         terminal = std::make_unique<ModelTerminal>(geometry.rows, geometry.columns);
         terminal->show_shell_text();
         machine.video().set_observer(this);
@@ -151,6 +152,12 @@ protected:
     void restore_and_paint() {
         numlines::console_restore(*system);
         paint(true);
+    }
+    void release() {
+        std::string out;
+        painter->release(out);
+        sent += out;
+        terminal->feed(out);
     }
 
 private:
@@ -293,6 +300,90 @@ TEST_F(PainterTest, BellsBetweenPaintsRingTheTerminalOnce) {
     paint();
     EXPECT_EQ(terminal->bells, 1);
     EXPECT_EQ(terminal->row(6), shell_row(6));
+}
+
+TEST_F(PainterTest, ReleaseShowsTheCursorAtTheStartOfTheLineBelowTheLastText) {
+    start({25, 80, 0}, 24, 0);
+    put("\r");
+    progress("041");
+    numlines::console_set_cursor(*system, 5, 9);  // where the PC cursor stands does not count
+    release();
+    EXPECT_EQ(terminal->row(24), with_text(std::string(80, ' '), "041"));
+    EXPECT_TRUE(terminal->cursor_visible);
+    EXPECT_EQ(terminal->cursor_row(), 25);
+    EXPECT_EQ(terminal->cursor_column(), 1);
+}
+
+TEST_F(PainterTest, RetakenTerminalShowsEveryWrittenCellAroundTheNewCursorRow) {
+    start({25, 80, 0}, 24, 0);
+    put("\r");
+    progress("1999");
+    paint();
+    release();
+    // The shell cleared the screen meanwhile and left its cursor on row 2.
+    terminal = std::make_unique<ModelTerminal>(25, 80);
+    painter->retake({25, 80, 2 - 1 - painter->anchor_row()});
+    progress("2000");
+    paint();
+    EXPECT_EQ(terminal->row(2), with_text(std::string(80, '.'), "2000"));  // whole, not only the digits that changed
+    for (int row = 3; row <= 25; ++row) EXPECT_EQ(terminal->row(row), std::string(80, '.')) << row;
+    EXPECT_EQ(terminal->row(1), std::string(80, '.'));
+    EXPECT_FALSE(terminal->cursor_visible);
+}
+
+TEST_F(PainterTest, AnchorIsThePcCursorBeforeAnyText) {
+    start({25, 80, 0}, 7, 3);
+    EXPECT_EQ(painter->anchor_row(), 7);
+    progress("1");
+    EXPECT_EQ(painter->anchor_row(), 23);
+    put("\r");  // the error report's new line scrolls the number up
+    EXPECT_EQ(painter->anchor_row(), 22);
+}
+
+struct DumbCase {
+    const char* name;
+    std::vector<std::string> steps;  // console output, one paint after each
+    std::string sent;
+};
+
+class DumbTerminal : public PainterTest, public ::testing::WithParamInterface<DumbCase> {};
+
+TEST_P(DumbTerminal, RewritesTheLineOfTheLastTextWithCarriageReturnsOnly) {
+    start({25, 80, 0}, 24, 0, {}, pc::host::TerminalKind::dumb);
+    for (const std::string& step : GetParam().steps) {
+        if (step.rfind("progress:", 0) == 0) {
+            progress(step.substr(9));
+        } else {
+            put(step);
+        }
+        paint();
+    }
+    release();
+    EXPECT_EQ(sent, GetParam().sent);
+    EXPECT_EQ(sent.find('\x1b'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DumbTerminal,
+    ::testing::Values(
+        DumbCase{"progress_in_place", {"\r", "progress:001", "progress:002", "progress:002", "progress:1000"},
+                 "001\r002\r1000\r\n"},
+        DumbCase{"error_report_on_a_line_of_its_own",
+                 {"\r", "progress:007", "\rError 61  at pgm-ctr: 199 "},
+                 "007\r\nError 61  at pgm-ctr: 199 \r\n"},
+        DumbCase{"error_report_alone", {"\rError 53  at pgm-ctr: 153 "}, "Error 53  at pgm-ctr: 153 \r\n"},
+        DumbCase{"nothing_written", {"\r"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PainterTest, DumbTerminalRewritesAShorterTextOverTheLongerOne) {
+    start({25, 80, 0}, 24, 0, {}, pc::host::TerminalKind::dumb);
+    progress("12345");
+    paint();
+    numlines::console_set_cursor(*system, 24, 1);
+    machine.video().fill(pc::VideoMemory::colour_segment, 23 * 160, 0x0720, 80);
+    progress("ab");
+    paint();
+    EXPECT_EQ(sent, "12345\rab   \rab");
 }
 
 TEST(TerminalPainterGlyphs, PcCharactersBecomeUnicodeOnAUtf8Terminal) {

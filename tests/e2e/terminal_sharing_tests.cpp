@@ -1,0 +1,392 @@
+// The real binary on a terminal it shares: stopped and continued by the shell,
+// resized, run beside itself, fed slowly, on a dumb terminal, and asked for its cursor
+// over a slow link.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/tmux_terminal.h"
+#include "support/pseudo_terminal.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::quoted;
+using test_support::read_bytes;
+using test_support::ScratchDir;
+using test_support::Terminal;
+using test_support::tmux_available;
+using test_support::write_bytes;
+using Clock = std::chrono::steady_clock;
+
+// The lines a run reads from a FIFO, sent one at a time. The run reads its input in
+// blocks of 128 bytes, so each block sent completes one line: the rest of line k, CR
+// LF, and the start of line k+1.
+class Feed {
+public:
+    static constexpr size_t block_bytes = 128;
+
+    explicit Feed(const std::filesystem::path& fifo) : fifo_(fifo) { EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0); }
+    ~Feed() { close_without_end(); }
+    Feed(const Feed&) = delete;
+    Feed& operator=(const Feed&) = delete;
+
+    // Once the run has opened its end.
+    bool connect() {
+        const bool connected = eventually([this] {
+            fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd_ >= 0;
+        });
+        if (connected) ::fcntl(fd_, F_SETFL, 0);
+        return connected;
+    }
+    void send_line() {
+        const std::string block = tail() + "\r\n" + head();
+        ASSERT_EQ(::write(fd_, block.data(), block.size()), static_cast<ssize_t>(block_bytes));
+        ++lines_;
+    }
+    // The last line ends and the data with it.
+    void end() {
+        const std::string last = tail() + "\r\n";
+        ASSERT_EQ(::write(fd_, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+        close_without_end();
+    }
+    void close_without_end() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int lines() const { return lines_; }  // complete lines sent
+
+private:
+    static std::string tail() { return std::string(60, 'a'); }
+    static std::string head() { return std::string(block_bytes - 62, 'b'); }
+
+    std::filesystem::path fifo_;
+    int fd_ = -1;
+    int lines_ = 0;
+};
+
+std::string number_text(int n) {
+    std::string text = std::to_string(n);
+    return std::string(text.size() < 3 ? 3 - text.size() : 0, '0') + text;
+}
+
+int records_in(const std::filesystem::path& file) {
+    const std::string bytes = read_bytes(file);
+    int records = 0;
+    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++records;
+    return records;
+}
+
+// The 1-based rows that show nothing but a progress number.
+std::vector<int> number_rows(const std::vector<std::string>& rows) {
+    static const std::regex number("[0-9]{3,}");
+    std::vector<int> found;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (std::regex_match(rows[i], number)) found.push_back(static_cast<int>(i) + 1);
+    }
+    return found;
+}
+
+class SharedTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    }
+    // The run has shown this number, and no other, somewhere on the screen.
+    bool shows_only(const Terminal& terminal, int n) const {
+        const std::vector<std::string> rows = terminal.rows();
+        const std::vector<int> found = number_rows(rows);
+        return found.size() == 1 && rows[static_cast<size_t>(found[0] - 1)] == number_text(n);
+    }
+    static int row_of(const Terminal& terminal, int n) {
+        const std::vector<std::string> rows = terminal.rows();
+        const auto at = std::find(rows.begin(), rows.end(), number_text(n));
+        return at == rows.end() ? 0 : static_cast<int>(at - rows.begin()) + 1;
+    }
+    // A script step that waits until the test creates the file.
+    static std::string wait_for(const std::string& name) {
+        return "while [ ! -e " + name + " ]; do sleep 0.02; done";
+    }
+    void create(const std::string& name) const { write_bytes(dir / name, ""); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+
+    ScratchDir dir;
+    const std::string numlines = quoted(NUMLINES_BINARY);
+};
+
+struct ForegroundCase {
+    const char* name;
+    bool clear_while_stopped;
+};
+
+class StopThenForeground : public SharedTerminal, public ::testing::WithParamInterface<ForegroundCase> {};
+
+TEST_P(StopThenForeground, GivesTheTerminalBackAndGoesOnBelowTheShellsLine) {
+    Feed feed(dir / "feed");
+    Terminal terminal(dir, 25, 80);
+    terminal.start("clear; stty -g > before; set -m; " + numlines + " feed\nstty -g > stopped; touch stopped.marker; " +
+                   wait_for("go") + (GetParam().clear_while_stopped ? "; clear" : "") + "\nfg\nstty -g > after");
+    ASSERT_TRUE(feed.connect());
+    for (int i = 0; i < 5; ++i) feed.send_line();
+    ASSERT_TRUE(eventually([&] { return row_of(terminal, 5) != 0; })) << terminal.screen_text();
+    const int number_row = row_of(terminal, 5);
+    ASSERT_EQ(number_row, 24);
+
+    terminal.send_keys("C-z");
+    ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
+    EXPECT_EQ(read_bytes(dir / "stopped"), read_bytes(dir / "before"));
+    EXPECT_TRUE(terminal.cursor_shows());
+    // The shell went on below the number, which may have scrolled up meanwhile.
+    const int kept_row = row_of(terminal, 5);
+    EXPECT_NE(kept_row, 0) << terminal.screen_text();
+    EXPECT_LE(kept_row, number_row);
+    EXPECT_GT(terminal.cursor_row(), kept_row);
+
+    create("go");
+    // fg names the job on a line of its own; the run goes on on the line below it.
+    ASSERT_TRUE(eventually([&] { return terminal.screen_text().rfind("feed\n") != std::string::npos; }));
+    for (int i = 0; i < 995; ++i) feed.send_line();
+    ASSERT_TRUE(eventually([&] { return row_of(terminal, 1000) != 0; })) << terminal.screen_text();
+    const std::vector<std::string> rows = terminal.rows();
+    const int shown = row_of(terminal, 1000);
+    ASSERT_GT(shown, 1);
+    EXPECT_NE(rows[static_cast<size_t>(shown - 2)].find("feed"), std::string::npos) << terminal.screen_text();
+    if (GetParam().clear_while_stopped) {
+        EXPECT_EQ(shown, 2) << terminal.screen_text();
+    }
+
+    feed.end();
+    terminal.wait_until_done();
+    EXPECT_EQ(read_bytes(dir / "after"), read_bytes(dir / "before"));
+    EXPECT_TRUE(terminal.cursor_shows());
+    EXPECT_EQ(terminal.cursor_row(), row_of(terminal, 1001) + 1);
+    EXPECT_EQ(records_in(dir / "outfile.txt"), 1001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopThenForeground,
+                         ::testing::Values(ForegroundCase{"shell_text_kept", false},
+                                           ForegroundCase{"screen_cleared", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SharedTerminal, RunContinuedInTheBackgroundLeavesTheTerminalAloneAndEndsOnStandardError) {
+    Feed feed(dir / "feed");
+    Terminal terminal(dir, 25, 80);
+    terminal.start("stty -g > before; set -m; " + numlines + " feed 2> err.txt\ntouch stopped.marker; " +
+                   wait_for("go") + "\nbg\nwait\nstty -g > after");
+    ASSERT_TRUE(feed.connect());
+    for (int i = 0; i < 3; ++i) feed.send_line();
+    ASSERT_TRUE(eventually([&] { return row_of(terminal, 3) != 0; })) << terminal.screen_text();
+    terminal.send_keys("C-z");
+    ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
+    create("go");
+    ASSERT_TRUE(eventually([&] { return terminal.screen_text().find("&\n") != std::string::npos; }));
+    for (int i = 0; i < 4; ++i) feed.send_line();
+    feed.end();
+    terminal.wait_until_done();
+    EXPECT_EQ(read_bytes(dir / "err.txt"), "008\n");
+    EXPECT_EQ(read_bytes(dir / "after"), read_bytes(dir / "before"));
+    EXPECT_EQ(row_of(terminal, 8), 0) << "drawn in the background:\n" << terminal.screen_text();
+    EXPECT_TRUE(terminal.cursor_shows());
+    EXPECT_EQ(records_in(dir / "outfile.txt"), 8);
+}
+
+TEST_F(SharedTerminal, RunKilledWhileStoppedLeavesTheModesAsTheShellHasThem) {
+    Feed feed(dir / "feed");
+    Terminal terminal(dir, 25, 80);
+    terminal.start("stty -g > before; set -m; " + numlines + " feed 2> err.txt\ntouch stopped.marker; " +
+                   wait_for("go") + "\nkill %1\nwait\nstty -g > after");
+    ASSERT_TRUE(feed.connect());
+    for (int i = 0; i < 2; ++i) feed.send_line();
+    ASSERT_TRUE(eventually([&] { return row_of(terminal, 2) != 0; })) << terminal.screen_text();
+    terminal.send_keys("C-z");
+    ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
+    create("go");
+    terminal.wait_until_done();
+    EXPECT_EQ(read_bytes(dir / "after"), read_bytes(dir / "before"));
+    EXPECT_TRUE(terminal.cursor_shows());
+    EXPECT_EQ(records_in(dir / "outfile.txt"), 3);  // the start of line 3 had arrived: it is numbered too
+}
+
+TEST_F(SharedTerminal, OverlappingRunsPutBackOnlyTheModesTheyFound) {
+    std::string input;
+    for (int i = 0; i < 200000; ++i) input += "line\r\n";
+    write_bytes(dir / "big.txt", input);
+    write_bytes(dir / "one.sh", "mkdir -p \"d$1\" && cd \"d$1\" && exec " + numlines + " ../big.txt\n");
+    Terminal terminal(dir, 25, 80);
+    terminal.run("stty -g > before; for round in 1 2 3 4 5; do seq 4 | xargs -P4 -n1 bash one.sh; done; "
+                 "stty -g > after");
+    EXPECT_FALSE(read_bytes(dir / "before").empty());
+    EXPECT_EQ(read_bytes(dir / "after"), read_bytes(dir / "before"));
+    EXPECT_TRUE(terminal.cursor_shows());
+    EXPECT_EQ(records_in(dir / "d4" / "outfile.txt"), 200000);
+}
+
+TEST_F(SharedTerminal, ResizedTerminalShowsTheNumberOnceOnTheCursorsRow) {
+    Feed feed(dir / "feed");
+    Terminal terminal(dir, 25, 80);
+    terminal.start("clear; for i in $(seq 1 60); do echo \"shell $i\"; done; " + numlines + " feed");
+    ASSERT_TRUE(feed.connect());
+    for (int i = 0; i < 3; ++i) feed.send_line();
+    ASSERT_TRUE(eventually([&] { return shows_only(terminal, 3); })) << terminal.screen_text();
+    for (const int rows : {40, 10, 25}) {
+        terminal.resize(rows, 80);
+        // Given time to act on the new size before the next line comes.
+        std::this_thread::sleep_for(300ms);
+        feed.send_line();
+        const int n = feed.lines();
+        ASSERT_TRUE(eventually([&] { return shows_only(terminal, n) && row_of(terminal, n) == terminal.cursor_row(); }))
+            << rows << " rows:\n"
+            << terminal.screen_text();
+        // The shell's last line stays right above the number.
+        EXPECT_EQ(terminal.row(row_of(terminal, n) - 1), "shell 60") << terminal.screen_text();
+    }
+    feed.end();
+    terminal.wait_until_done();
+    EXPECT_TRUE(shows_only(terminal, feed.lines() + 1)) << terminal.screen_text();
+}
+
+TEST_F(SharedTerminal, DumbTerminalGetsNoEscapeSequenceAndAFewRewritesASecond) {
+    write_bytes(dir / "in.txt", "one\r\ntwo\r\nthree\r\n");
+    std::string input;
+    for (int i = 0; i < 1000000; ++i) input += "l\r\n";
+    write_bytes(dir / "big.txt", input);
+    Terminal terminal(dir, 25, 80, "dumb");
+    terminal.run(numlines + " in.txt; echo \"status $?\"; " + numlines + " nosuch.txt; echo \"status $?\"; " +
+                     "start=$(date +%s%N); " + numlines + " big.txt; end=$(date +%s%N); " +
+                     "echo $(( (end - start) / 1000000 )) > ms",
+                 true);
+    const std::vector<std::string> rows = terminal.rows();
+    EXPECT_EQ(rows[0], "003");
+    EXPECT_EQ(rows[1], "status 0");
+    EXPECT_EQ(rows[2], "Error 53  at pgm-ctr: 153");
+    EXPECT_EQ(rows[3], "status 53");
+    EXPECT_EQ(rows[4], "1000000");
+    EXPECT_EQ(terminal.cursor_row(), 6);
+    const std::string bytes = terminal.bytes_received();
+    EXPECT_EQ(bytes.find('\x1b'), std::string::npos);
+    const double seconds = std::stod(read_bytes(dir / "ms")) / 1000.0;
+    const std::string big_run = bytes.substr(bytes.find("status 53"));
+    const auto rewrites = std::count(big_run.begin(), big_run.end(), '\r');
+    EXPECT_LE(static_cast<double>(rewrites), 25.0 * seconds + 5) << seconds << " s";
+}
+
+// A feed of one line every 0.3 s: each number shows soon after its line came, and
+// outfile.txt already holds its record when it does.
+TEST(TerminalPace, EachNumberShowsSoonAfterItsLineAndAfterItsRecord) {
+    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDir dir;
+    Feed feed(dir / "feed");
+    Terminal terminal(dir, 25, 80);
+    terminal.start("clear; " + quoted(NUMLINES_BINARY) + " feed");
+    ASSERT_TRUE(feed.connect());
+    for (int n = 1; n <= 8; ++n) {
+        std::this_thread::sleep_for(300ms);
+        feed.send_line();
+        const auto sent = Clock::now();
+        bool shown = false;
+        while (!shown && Clock::now() - sent < 2s) shown = terminal.row(24) == number_text(n);
+        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+        ASSERT_TRUE(shown) << n;
+        EXPECT_LT(delay.count(), 250) << n;
+        EXPECT_EQ(records_in(dir / "outfile.txt"), n) << "the screen is ahead of the file";
+    }
+    feed.end();
+    terminal.wait_until_done();
+}
+
+// The controlling terminal of the run is a pseudo-terminal whose far end the test
+// plays, answering the cursor question when it likes.
+class CursorReportOverASlowLink : public ::testing::TestWithParam<int> {};
+
+TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
+    const int answer_delay_ms = GetParam();
+    ScratchDir dir;
+    write_bytes(dir / "in.txt", "one\r\ntwo\r\nthree\r\n");
+    test_support::PseudoTerminal terminal;
+    const termios before = terminal.settings();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        // Opened without O_NOCTTY by a session leader: the controlling terminal.
+        const int fd = ::open(terminal.name().c_str(), O_RDWR);
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (fd < 0 || null_fd < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+        dup2(fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        char term[] = "TERM=xterm";
+        char* environment[] = {term, nullptr};
+        execle(NUMLINES_BINARY, NUMLINES_BINARY, "in.txt", static_cast<char*>(nullptr), environment);
+        _exit(127);
+    }
+    std::string screen;
+    const auto read_screen = [&](std::chrono::milliseconds wait) {
+        pollfd readable{terminal.master(), POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(wait.count())) <= 0) return;
+        char buffer[4096];
+        const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
+        if (n > 0) screen.append(buffer, static_cast<size_t>(n));
+    };
+    const auto deadline = Clock::now() + 10s;
+    while (screen.find("\x1b[6n") == std::string::npos && Clock::now() < deadline) read_screen(10ms);
+    ASSERT_NE(screen.find("\x1b[6n"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(answer_delay_ms));
+    const std::string answer = "ab\x1b[24;1R";
+    ASSERT_EQ(::write(terminal.master(), answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    const auto answered = Clock::now();
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the run did not end";
+        }
+        read_screen(5ms);
+    }
+    const auto ended = Clock::now();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (answer_delay_ms < 300) {
+        EXPECT_LT(ended - answered, 1s) << "an answer in time costs no wait for a late one";
+    }
+
+    // What the shell would read next: the keys, never the answer.
+    ::fcntl(terminal.slave(), F_SETFL, O_NONBLOCK);
+    std::string left;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(terminal.slave(), buffer, sizeof buffer)) > 0;) left.append(buffer, static_cast<size_t>(n));
+    // Kernels without the setting always push keys back.
+    const std::string pushing = read_bytes("/proc/sys/dev/tty/legacy_tiocsti");
+    const bool keys_go_back = pushing.empty() || pushing[0] == '1';
+    EXPECT_EQ(left, keys_go_back ? "ab" : "");
+    const termios after = terminal.settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerDelays, CursorReportOverASlowLink, ::testing::Values(0, 600),
+                         [](const auto& info) { return "after_" + std::to_string(info.param) + "_ms"; });
+
+}  // namespace

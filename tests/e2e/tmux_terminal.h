@@ -1,0 +1,135 @@
+#pragma once
+// A real terminal for the real binary: a detached tmux session on a socket of its own,
+// running a shell script, whose screen, cursor and received bytes the test can read
+// and whose keyboard and size it can work while the script runs.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace test_support {
+
+inline bool tmux_available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+inline std::string command_output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+inline std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Polls until the condition holds; false when the time ran out first.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One terminal of the given size running a shell script; the script's last step
+// makes a marker file and then waits, so the screen can be read as the run left it.
+class Terminal {
+public:
+    Terminal(const ScratchDir& dir, int rows, int columns, std::string term = "screen")
+        : dir_(dir), socket_("numlines-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
+          rows_(rows), columns_(columns), term_(std::move(term)) {}
+    ~Terminal() { std::system((tmux() + " kill-server >/dev/null 2>&1").c_str()); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Runs the script inside the terminal and waits until it has made its marker.
+    void run(const std::string& script, bool log_bytes = false) {
+        start(script, log_bytes);
+        wait_until_done();
+    }
+    // Starts the script and comes back at once.
+    void start(const std::string& script, bool log_bytes = false) {
+        std::filesystem::remove(marker());
+        write_bytes(dir_ / "script.sh", "cd " + quoted(dir_.path().string()) + "\n" + script + "\ntouch " +
+                                            quoted(marker().string()) + "\nsleep 600\n");
+        // The logging starts before the script does.
+        const std::string start = tmux() + " -f /dev/null new-session -d -x " + std::to_string(columns_) + " -y " +
+                                  std::to_string(rows_) + " '" + (log_bytes ? "sleep 0.5; " : "") +
+                                  "env -i PATH=/usr/bin:/bin TERM=" + term_ + " LANG=C.UTF-8 bash --norc --noprofile " +
+                                  quoted((dir_ / "script.sh").string()) + "'";
+        ASSERT_EQ(std::system(start.c_str()), 0);
+        if (log_bytes) {
+            const std::string pipe = tmux() + " pipe-pane -o " + quoted("cat > " + quoted((dir_ / "bytes").string()));
+            ASSERT_EQ(std::system(pipe.c_str()), 0);
+        }
+    }
+    void wait_until_done() {
+        ASSERT_TRUE(eventually([this] { return std::filesystem::exists(marker()); }, std::chrono::seconds(60)))
+            << "the script did not finish:\n"
+            << screen_text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // let tmux take the last bytes in
+    }
+    // Keys as tmux names them: "C-z", "Enter", or plain text.
+    void send_keys(const std::string& keys) const {
+        std::system((tmux() + " send-keys " + keys + " >/dev/null 2>&1").c_str());
+    }
+    void resize(int rows, int columns) {
+        rows_ = rows;
+        columns_ = columns;
+        std::system((tmux() + " resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+                     " >/dev/null 2>&1")
+                        .c_str());
+    }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> lines;
+        std::string text = screen_text();
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        lines.resize(static_cast<size_t>(rows_));
+        return lines;
+    }
+    std::string row(int number) const { return rows().at(static_cast<size_t>(number - 1)); }  // 1-based
+    // The terminal's cursor, 1-based, and whether it shows.
+    int cursor_row() const { return std::stoi(format("#{cursor_y}")) + 1; }
+    int cursor_column() const { return std::stoi(format("#{cursor_x}")) + 1; }
+    bool cursor_shows() const { return format("#{cursor_flag}") == "1"; }
+    std::string bytes_received() const { return read_bytes(dir_ / "bytes"); }
+    std::string screen_text() const { return command_output(tmux() + " capture-pane -p"); }
+
+private:
+    std::string tmux() const { return "tmux -L " + socket_; }
+    std::filesystem::path marker() const { return dir_ / "done"; }
+    std::string format(const std::string& format_text) const {
+        std::string text = command_output(tmux() + " display-message -p " + quoted(format_text));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    const ScratchDir& dir_;
+    std::string socket_;
+    int rows_, columns_;
+    std::string term_;
+    static inline int count_ = 0;
+};
+
+}  // namespace test_support
