@@ -41,14 +41,16 @@ constexpr auto late_report_limit = milliseconds(1500);
 // Room for the largest paint, reserved up front so a paint at a fatal signal allocates nothing.
 constexpr size_t paint_reserve = size_t{64} * 1024;
 
-// Blocks SIGTTOU while it lives: a process put into the background meanwhile may
-// still restore the terminal instead of being stopped for it.
+// Blocks SIGTTOU and SIGTTIN while it lives: a process put into the background just
+// now may still restore or write the terminal, or has its read fail, instead of being
+// sent the signal again and again while the call restarts.
 class TerminalStopBlocked {
 public:
     TerminalStopBlocked() {
         sigset_t stop{};
         sigemptyset(&stop);
         sigaddset(&stop, SIGTTOU);
+        sigaddset(&stop, SIGTTIN);
         pthread_sigmask(SIG_BLOCK, &stop, &saved_);
     }
     ~TerminalStopBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -403,6 +405,7 @@ private:
     }
 
     void write_screen_to_standard_error() const {
+        const TerminalStopBlocked blocked;  // standard error may be the terminal, not ours now
         const std::string text = written_screen_text(video_);
         for (size_t done = 0; done < text.size();) {
             const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
@@ -412,6 +415,7 @@ private:
     }
 
     void send(std::string_view bytes) {
+        const TerminalStopBlocked blocked;
         while (!bytes.empty() && !terminal_lost_) {
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n > 0) {
@@ -429,6 +433,7 @@ private:
 
     // Keys typed ahead are waiting in the terminal: read what is there within the wait.
     void read_typed(int wait_ms) {
+        const TerminalStopBlocked blocked;
         pollfd readable{fd_, POLLIN, 0};
         if (poll(&readable, 1, wait_ms) <= 0 || (readable.revents & POLLIN) == 0) return;
         char buffer[256];
