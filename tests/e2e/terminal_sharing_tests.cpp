@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -356,6 +357,8 @@ TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
     const std::string answer = "ab\x1b[24;1R";
     ASSERT_EQ(::write(terminal.master(), answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
     const auto answered = Clock::now();
+    // The run's own modes read no key without waiting for one; the terminal's, one at least.
+    std::optional<Clock::time_point> given_back;
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
         if (Clock::now() > deadline) {
@@ -363,12 +366,13 @@ TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
             waitpid(child, &status, 0);
             FAIL() << "the run did not end";
         }
+        if (!given_back && terminal.settings().c_cc[VMIN] == before.c_cc[VMIN]) given_back = Clock::now();
         read_screen(5ms);
     }
-    const auto ended = Clock::now();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     if (answer_delay_ms < 300) {
-        EXPECT_LT(ended - answered, 1s) << "an answer in time costs no wait for a late one";
+        ASSERT_TRUE(given_back.has_value());
+        EXPECT_LT(*given_back - answered, 1s) << "an answer in time costs no wait for a late one";
     }
 
     // What the shell would read next: the keys, never the answer.
