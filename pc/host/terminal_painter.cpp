@@ -51,8 +51,9 @@ TerminalPainter::TerminalPainter(const VideoMemory& video, TerminalGeometry geom
     : video_(video), geometry_(geometry), utf8_(utf8), kind_(kind) {
     scrolls_.reserve(16);
     // A row of glyphs of up to three bytes each; reserved so a paint allocates nothing.
-    line_text_.reserve(3 * pc_columns);
-    row_text_.reserve(3 * pc_columns);
+    constexpr size_t row_text_bytes = size_t{3} * pc_columns;
+    line_text_.reserve(row_text_bytes);
+    row_text_.reserve(row_text_bytes);
 }
 
 bool TerminalPainter::shown(uint16_t segment, uint16_t offset) {
