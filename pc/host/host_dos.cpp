@@ -1,6 +1,7 @@
 #include "pc/host/host_dos.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,60 @@ int open_host_file(const std::string& path, int flags, mode_t mode = 0) {
         descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
+}
+
+bool is_fifo(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// How often a FIFO opened for writing looks again for a reader: no wait of open(2)
+// for one can be woken.
+constexpr int reader_look_milliseconds = 20;
+
+// A FIFO opened for reading without waiting: it waits here, beside the wake descriptor,
+// until a writer has written or gone. False when the wake came first.
+bool wait_for_writer(int descriptor, int wake_descriptor) {
+    std::array<pollfd, 2> waits = {pollfd{descriptor, POLLIN, 0}, pollfd{wake_descriptor, POLLIN, 0}};
+    for (;;) {
+        if (poll(waits.data(), waits.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return true;  // the read that follows reports it
+        }
+        if (waits[0].revents != 0) return true;
+        if ((waits[1].revents & POLLIN) != 0) return false;
+    }
+}
+
+// Opens a FIFO without waiting in open(2), then waits for its other end in a way a
+// break ends: -1 with errno EINTR when it did.
+int open_fifo(const std::string& path, int flags, int wake_descriptor) {
+    const int access = flags & O_ACCMODE;
+    for (;;) {
+        const int descriptor = open_host_file(path, flags | O_NONBLOCK);
+        if (descriptor < 0 && errno == ENXIO && access == O_WRONLY) {
+            pollfd wake{wake_descriptor, POLLIN, 0};
+            if (poll(&wake, 1, reader_look_milliseconds) > 0 && (wake.revents & POLLIN) != 0) {
+                errno = EINTR;
+                return -1;
+            }
+            continue;
+        }
+        if (descriptor < 0) return -1;
+        if (access == O_RDONLY && !wait_for_writer(descriptor, wake_descriptor)) {
+            ::close(descriptor);
+            errno = EINTR;
+            return -1;
+        }
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        return descriptor;
+    }
+}
+
+DosOutcome ctrl_break_exit_due() {
+    DosOutcome outcome = dos_failure(dos_error::invalid_function);
+    outcome.ended_by_break = true;
+    return outcome;
 }
 
 HostFile::Kind kind_of(const struct stat& status) {
@@ -116,8 +171,9 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
         }
     }
     const mode_t mode = (attribute & read_only_attribute) != 0 ? 0444 : 0666;
-    const int descriptor = open_host_file(resolved.host_path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (descriptor < 0) return host_failure(errno, DosCall::create);
+    bool ended_by_break = false;
+    const int descriptor = open_descriptor(resolved.host_path, O_WRONLY | O_CREAT | O_TRUNC, mode, ended_by_break);
+    if (descriptor < 0) return ended_by_break ? ctrl_break_exit_due() : host_failure(errno, DosCall::create);
     return admit(handle, descriptor, resolved.host_path, write_access);
 }
 
@@ -128,8 +184,9 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (resolved.failure) return outcome_of(*resolved.failure);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
-    const int descriptor = open_host_file(resolved.host_path, open_flags_for_access[access_code]);
-    if (descriptor < 0) return host_failure(errno, DosCall::open);
+    bool ended_by_break = false;
+    const int descriptor = open_descriptor(resolved.host_path, open_flags_for_access[access_code], 0, ended_by_break);
+    if (descriptor < 0) return ended_by_break ? ctrl_break_exit_due() : host_failure(errno, DosCall::open);
     struct stat status {};
     if (fstat(descriptor, &status) == 0 &&
         (S_ISDIR(status.st_mode) || (access_code != read_access && read_only(status)))) {
@@ -137,6 +194,24 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
         return dos_failure(dos_error::access_denied);
     }
     return admit(handle, descriptor, resolved.host_path, access_code);
+}
+
+// A stream opened for reading starts without a break's wake-up: a break from before
+// it existed had no wait of it to end.
+int HostDos::open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break) {
+    const bool fifo = is_fifo(host_path);
+    if (fifo) forget_interrupts();
+    const int descriptor = fifo ? open_fifo(host_path, flags, wake_descriptor_) : open_host_file(host_path, flags, mode);
+    if (descriptor < 0) {
+        ended_by_break = fifo && errno == EINTR;
+        return -1;
+    }
+    struct stat status {};
+    if (!fifo && (flags & O_ACCMODE) != O_WRONLY && fstat(descriptor, &status) == 0 &&
+        kind_of(status) == HostFile::Kind::stream) {
+        forget_interrupts();
+    }
+    return descriptor;
 }
 
 void HostDos::note_lost_data(const OpenFile& open_file, const FileTransfer& transfer) {
@@ -211,6 +286,11 @@ void HostDos::close_all() {
     for (uint16_t handle = 0; handle < handle_count; ++handle) {
         if (files_[handle].file) close(handle);
     }
+}
+
+void HostDos::forget_interrupts() noexcept {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(wake_descriptor_, &count, sizeof count);
 }
 
 void HostDos::interrupt_waits() noexcept {

@@ -20,6 +20,9 @@ struct DosOutcome {
     // A class >= 0: the call met a critical error of that class, to be reported
     // through vector 24h before the call returns.
     int critical_class = -1;
+    // A Ctrl+Break came while the call waited, where only ending the process ends the
+    // wait (a FIFO's open waits for its other end): DOS's Ctrl+Break exit is due.
+    bool ended_by_break = false;
 };
 
 class HostDos {
@@ -58,8 +61,9 @@ public:
     // async-signal-safe calls.
     void flush_for_fatal_signal() const noexcept;
 
-    // Ends every wait of a stream read, now and from now on, with what has arrived.
-    // Safe from a signal handler and from any thread.
+    // Ends every wait of a stream read, now and until the next stream is opened for
+    // reading, with what has arrived; ends a FIFO's open. Safe from a signal handler
+    // and from any thread.
     void interrupt_waits() noexcept;
 
     // One line per file whose accepted bytes could not be written at its close or at
@@ -89,6 +93,10 @@ private:
     uint16_t free_handle() const;  // 0 when none is free
     bool held_open(uint64_t device, uint64_t inode) const;
     DosOutcome admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access);
+    // open(2) on the host path, waiting for a FIFO's other end in a way a break ends;
+    // -1 with errno set on failure.
+    int open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break);
+    void forget_interrupts() noexcept;
     void note_lost_data(const OpenFile& open_file, const FileTransfer& transfer);
 
     std::array<OpenFile, handle_count> files_{};

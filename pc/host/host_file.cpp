@@ -134,9 +134,12 @@ int HostFile::fill_from_stream(int wake_descriptor) {
             if (errno == EINTR) continue;
             return errno;
         }
-        // A Ctrl+Break ends the wait: the read answers what has arrived.
-        if ((waits[1].revents & POLLIN) != 0) return 0;
-        if (waits[0].revents == 0) continue;
+        // After a Ctrl+Break a read takes what is there and waits no more: one poll
+        // reports both, so bytes that had arrived are never left behind.
+        if (waits[0].revents == 0) {
+            if ((waits[1].revents & POLLIN) != 0) return 0;
+            continue;
+        }
         const ssize_t got = ::read(descriptor_, read_block_->data(), block_bytes);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got < 0) return errno;
@@ -220,8 +223,11 @@ int HostFile::write_out_pending() {
     const uint64_t resume_position = buffer_.position;
     buffer_.position = pending_start_;
     const size_t pending = buffer_.pending;
-    buffer_.pending = 0;
     const FileTransfer transfer = write_through(std::span<const uint8_t>(write_block_->data(), pending));
+    // Counted as written only now: a fatal signal meanwhile writes the block again,
+    // at the same place.
+    std::atomic_signal_fence(std::memory_order_release);
+    buffer_.pending = 0;
     buffer_.position = resume_position;
     return transfer.count == pending ? 0 : transfer.host_error;
 }

@@ -58,8 +58,8 @@ public:
     }
     DosWriteBuffer& write_buffer() { return buffer_; }
 
-    // Short only at the true end, or when wake_descriptor becomes readable while a
-    // stream read waits; then it answers what has arrived.
+    // Short only at the true end, or once wake_descriptor is readable: a stream read
+    // then answers what is readable at once and waits no more.
     FileTransfer read(std::span<uint8_t> buffer, int wake_descriptor);
     // A short count with ENOSPC, EDQUOT or EFBIG means the disk took no more.
     FileTransfer write(std::span<const uint8_t> bytes);

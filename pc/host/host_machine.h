@@ -87,6 +87,7 @@ public:
 
 protected:
     void end_process(uint8_t return_code) override;
+    void end_process_after_break(uint8_t return_code) override;
     DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) override;
 
 private:
@@ -121,6 +122,8 @@ private:
     // Puts the devices' own settings back; once, from the end of the process or a fatal signal.
     void release_serial_devices() noexcept;
     static void end_after_fatal_signal(void* machine) noexcept;
+    // Everything the end of the process does before it ends; the status to end with.
+    uint8_t close_down(uint8_t return_code);
 
     static constexpr uint16_t psp_segment_value = 0x1000;
     static constexpr uint16_t top_of_memory = 0xA000;  // a 640 KB machine

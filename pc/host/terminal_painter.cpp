@@ -137,6 +137,12 @@ void TerminalPainter::mark_dirty(uint16_t offset, uint16_t cells) {
     }
 }
 
+void TerminalPainter::repaint_written() {
+    for (uint16_t offset = 0; offset < page_bytes; offset += 2) {
+        if (video_.written(shown_segment, offset)) mark_dirty(offset, 1);
+    }
+}
+
 void TerminalPainter::set_cursor(uint8_t row, uint8_t column) {
     if (row == cursor_row_ && column == cursor_column_) return;
     cursor_row_ = row;

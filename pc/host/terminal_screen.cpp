@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/host/host_signals.h"
 #include "pc/host/terminal_painter.h"
 
 namespace pc::host {
@@ -96,6 +97,17 @@ public:
     TerminalScreen(VideoMemory& video, int fd, const termios& saved_modes)
         : video_(video), fd_(fd), saved_modes_(saved_modes) {
         out_.reserve(paint_reserve);
+    }
+    ~TerminalScreen() override {
+        finish();
+        close(fd_);
+    }
+    TerminalScreen(const TerminalScreen&) = delete;
+    TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+    void start() override {
+        const ScreenWork work;
+        take_modes();
         winsize size{};
         TerminalGeometry geometry;
         if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
@@ -116,47 +128,64 @@ public:
         painter_->set_cursor(cursor_.row, cursor_.column);
         last_paint_ = Clock::now();
     }
-    ~TerminalScreen() override {
-        finish();
-        close(fd_);
-    }
-    TerminalScreen(const TerminalScreen&) = delete;
-    TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     CursorInfo startup_cursor() override { return startup_cursor_; }
     CursorInfo cursor() const override { return cursor_; }
     void set_cursor_shape(uint16_t shape) override {
+        const ScreenWork work;
         cursor_.shape = shape;
         painter_->set_cursor_visible((shape & cursor_hidden) == 0);
         changed();
     }
     void set_cursor_position(uint8_t row, uint8_t column) override {
+        const ScreenWork work;
         cursor_.row = row;
         cursor_.column = column;
         painter_->set_cursor(row, column);
         changed();
     }
     void bell() override {
+        const ScreenWork work;
         painter_->ring_bell();
         changed();
     }
-    void flush() override { paint(false); }
+    void flush() override {
+        const ScreenWork work;
+        paint(false);
+    }
     void finish() override {
+        const ScreenWork work;
         if (finished_) return;
         finished_ = true;
-        // The terminal gets its cursor back as it had it before the run, also when a
-        // fatal signal ends the run before the console could show it again.
-        painter_->set_cursor_visible(true);
-        paint(true);
-        // The shell's prompt starts on a line of its own.
-        if (cursor_.column != 0) send("\r\n");
+        if (painter_) {
+            // The terminal gets its cursor back as it had it before the run, also when
+            // a fatal signal ends the run before the console could show it again.
+            painter_->set_cursor_visible(true);
+            // Behind the last text written, whatever the PC cursor: a stopped run
+            // leaves it in front of the number it did not show.
+            if (last_text_offset_ >= 0) {
+                painter_->set_cursor(static_cast<uint8_t>(last_text_offset_ / row_bytes),
+                                     static_cast<uint8_t>(last_text_offset_ % row_bytes / 2 + 1));
+            }
+            paint(true);
+            // The shell's prompt starts on a line of its own.
+            if (last_text_offset_ >= 0 || cursor_.column != 0) send("\r\n");
+        }
         restore_modes();
     }
+    void finish_at_fatal_signal() override {
+        const ScreenWork work;
+        // The cells are whole, but the last change may not have reached the painter.
+        if (painter_ && !finished_) painter_->repaint_written();
+        finish();
+    }
     bool key_waiting() override {
+        const ScreenWork work;
         if (typed_.empty()) read_typed(0);
         return !typed_.empty();
     }
     uint16_t read_key() override {
+        const ScreenWork work;
         if (!key_waiting()) return 0;
         const auto key = static_cast<uint8_t>(typed_.front());
         typed_.erase(0, 1);
@@ -164,23 +193,52 @@ public:
     }
 
     void cell_stored(uint16_t segment, uint16_t offset) override {
+        const ScreenWork work;
+        note_text(segment, offset);
         painter_->cell_stored(segment, offset);
         changed();
     }
     void cells_stored(uint16_t segment, uint16_t destination, uint16_t cells) override {
+        const ScreenWork work;
+        if (cells != 0) note_text(segment, static_cast<uint16_t>(destination + 2 * (cells - 1)));
         painter_->cells_stored(segment, destination, cells);
         changed();
     }
     void cells_moved(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells) override {
+        const ScreenWork work;
+        // A scroll carries the last text written up with it.
+        if (segment == shown_segment && last_text_offset_ >= source && last_text_offset_ < source + 2 * cells) {
+            last_text_offset_ += destination - source;
+        }
         painter_->cells_moved(segment, destination, source, cells);
         changed();
     }
     void cells_filled(uint16_t segment, uint16_t destination, uint16_t cells) override {
+        const ScreenWork work;
         painter_->cells_filled(segment, destination, cells);
         changed();
     }
 
 private:
+    static constexpr uint16_t shown_segment = VideoMemory::colour_segment;
+    static constexpr int row_bytes = TerminalPainter::pc_columns * 2;
+
+    void note_text(uint16_t segment, uint16_t offset) {
+        if (segment == shown_segment && offset < TerminalPainter::pc_rows * row_bytes) last_text_offset_ = offset;
+    }
+
+    void take_modes() {
+        termios quiet = saved_modes_;
+        // Typed keys neither echo nor wait for a line end; Ctrl+C still interrupts.
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+        quiet.c_cc[VMIN] = 0;
+        quiet.c_cc[VTIME] = 0;
+        const TerminalStopBlocked blocked;
+        // Counted as taken first: a fatal end in between puts the saved modes back.
+        modes_taken_ = true;
+        tcsetattr(fd_, TCSANOW, &quiet);
+    }
+
     // Coalesces: the terminal hears of the changes at most every refresh interval.
     void changed() {
         if (--changes_before_clock_ > 0) return;
@@ -242,6 +300,7 @@ private:
     }
 
     void restore_modes() {
+        if (!modes_taken_) return;
         const TerminalStopBlocked blocked;
         // Keys read along with the cursor report go back to the terminal for the shell.
         for (const char key : typed_) ioctl(fd_, TIOCSTI, &key);
@@ -259,6 +318,8 @@ private:
     std::string typed_;
     Clock::time_point last_paint_;
     int changes_before_clock_ = changes_per_clock_read;
+    int last_text_offset_ = -1;  // the last cell of the shown page the run wrote
+    bool modes_taken_ = false;
     bool finished_ = false;
     bool terminal_lost_ = false;
 };
@@ -273,18 +334,6 @@ std::unique_ptr<HostScreen> open_terminal_screen(VideoMemory& video) {
     if (!isatty(fd) || tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &saved) != 0) {
         close(fd);
         return nullptr;
-    }
-    termios quiet = saved;
-    // Typed keys neither echo nor wait for a line end; Ctrl+C still interrupts.
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    {
-        const TerminalStopBlocked blocked;
-        if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
-            close(fd);
-            return nullptr;
-        }
     }
     return std::make_unique<TerminalScreen>(video, fd, saved);
 }
