@@ -196,7 +196,7 @@ TEST(SerialWait, BreakSignalWritesThePartialLineAsTheLastRecord) {
         std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(child.running()) << "the run did not wait for the end of the line";
         child.send(number);
-        EXPECT_EQ(child.exit_code(), 0);
+        EXPECT_EQ(child.exit_code(), 128 + number);
         EXPECT_EQ(read_bytes(dir / "outfile.txt"), record(1, "abc") + record(2, "part"));
         EXPECT_EQ(read_bytes(dir / "screen.txt"), "001\n");
     }
