@@ -151,6 +151,7 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path
     files_[handle] = OpenFile{std::make_unique<HostFile>(descriptor, kind_of(status)), std::move(host_path), access,
                               S_ISREG(status.st_mode), static_cast<uint64_t>(status.st_dev),
                               static_cast<uint64_t>(status.st_ino)};
+    if (reads_stream(files_[handle])) stream_readers_.fetch_add(1);
     return success(handle);
 }
 
@@ -223,6 +224,7 @@ void HostDos::note_lost_data(const OpenFile& open_file, const FileTransfer& tran
 DosOutcome HostDos::close(uint16_t handle) {
     OpenFile* open_file = find(handle);
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
+    if (reads_stream(*open_file)) stream_readers_.fetch_sub(1);
     const FileTransfer transfer = open_file->file->close();
     note_lost_data(*open_file, transfer);
     *open_file = OpenFile{};
@@ -237,7 +239,19 @@ DosOutcome HostDos::read_uncached(uint16_t handle, std::span<uint8_t> buffer) {
     const FileTransfer transfer = open_file->file->read(buffer, wake_descriptor_);
     if (transfer.lost_accepted_data) return write_fault();
     if (transfer.host_error != 0) return host_failure(transfer.host_error, DosCall::read);
-    return success(static_cast<uint16_t>(transfer.count));
+    DosOutcome outcome = success(static_cast<uint16_t>(transfer.count));
+    // The read that finds no more of what had arrived brings the held-back break.
+    if (transfer.count < buffer.size() && break_held_back_.load() && break_held_back_.exchange(false)) {
+        outcome.ctrl_break_due = true;
+    }
+    return outcome;
+}
+
+bool HostDos::hold_back_break() noexcept {
+    if (stream_readers_.load() == 0) return false;
+    break_held_back_.store(true);
+    interrupt_waits();
+    return true;
 }
 
 DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {

@@ -3,6 +3,7 @@
 // critical errors, and DOS's rules for read-only files and files already open.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,6 +24,8 @@ struct DosOutcome {
     // A Ctrl+Break came while the call waited, where only ending the process ends the
     // wait (a FIFO's open waits for its other end): DOS's Ctrl+Break exit is due.
     bool ended_by_break = false;
+    // A read came back short while a break was held back: the key is to be pressed now.
+    bool ctrl_break_due = false;
 };
 
 class HostDos {
@@ -66,6 +69,12 @@ public:
     // and from any thread.
     void interrupt_waits() noexcept;
 
+    // While a stream is open for reading, a Ctrl+Break waits until the run has taken
+    // what had arrived: the reads take what is readable without waiting, and the one
+    // that comes back short answers ctrl_break_due. False when no stream is read: the
+    // key is to be pressed now. Safe from any thread.
+    bool hold_back_break() noexcept;
+
     // One line per file whose accepted bytes could not be written at its close or at
     // the end of the process; empty when no data was lost.
     std::string lost_data_report() const;
@@ -99,8 +108,14 @@ private:
     void forget_interrupts() noexcept;
     void note_lost_data(const OpenFile& open_file, const FileTransfer& transfer);
 
+    static bool reads_stream(const OpenFile& open_file) {
+        return open_file.access != write_access && open_file.file && open_file.file->is_stream();
+    }
+
     std::array<OpenFile, handle_count> files_{};
     int wake_descriptor_ = -1;
+    std::atomic<int> stream_readers_{0};
+    std::atomic<bool> break_held_back_{false};
     std::vector<std::string> lost_data_;
 };
 

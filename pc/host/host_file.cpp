@@ -128,22 +128,26 @@ int HostFile::fill_from_file() {
 int HostFile::fill_from_stream(int wake_descriptor) {
     read_block_start_ = buffer_.position;
     read_block_length_ = 0;
+    // After a Ctrl+Break a stream gets one more read, of what is there, and waits no
+    // more: a feed that never runs dry still ends.
+    if (read_after_break_) return 0;
     for (;;) {
         std::array<pollfd, 2> waits = {pollfd{descriptor_, POLLIN, 0}, pollfd{wake_descriptor, POLLIN, 0}};
         if (poll(waits.data(), waits.size(), -1) < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        // After a Ctrl+Break a read takes what is there and waits no more: one poll
-        // reports both, so bytes that had arrived are never left behind.
+        // One poll reports both, so bytes that had arrived are never left behind.
+        const bool broken = (waits[1].revents & POLLIN) != 0;
         if (waits[0].revents == 0) {
-            if ((waits[1].revents & POLLIN) != 0) return 0;
+            if (broken) return 0;
             continue;
         }
         const ssize_t got = ::read(descriptor_, read_block_->data(), block_bytes);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got < 0) return errno;
         read_block_length_ = static_cast<size_t>(got);
+        read_after_break_ = broken;
         return 0;
     }
 }

@@ -57,6 +57,7 @@ public:
         return true;
     }
     DosWriteBuffer& write_buffer() { return buffer_; }
+    bool is_stream() const { return kind_ == Kind::stream; }
 
     // Short only at the true end, or once wake_descriptor is readable: a stream read
     // then answers what is readable at once and waits no more.
@@ -105,6 +106,8 @@ private:
     // Bytes the block read ahead still holds from the position on, while nothing is
     // pending.
     size_t read_room_ = 0;
+    // The one read a stream gets once a break has come has been made.
+    bool read_after_break_ = false;
 };
 
 }  // namespace pc::host

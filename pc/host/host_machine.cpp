@@ -177,9 +177,16 @@ void HostMachine::deliver_serial_input(const SerialDescriptors& ready) {
     wake_halt();
 }
 
+void HostMachine::deliver_ctrl_break() {
+    // On a stream the run first numbers what had arrived; a read presses the key later.
+    if (!dos_.hold_back_break()) press_ctrl_break();
+    // A run halted while waiting for serial bytes sees the break at once.
+    wake_halt();
+}
+
 // The Break key pressed and released with Ctrl held. When the system takes it, a run
 // waiting on a stream read is woken so that it reaches its break check.
-void HostMachine::deliver_ctrl_break() {
+void HostMachine::press_ctrl_break() {
     {
         const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
         bios_keyboard_.reached = false;
@@ -188,8 +195,6 @@ void HostMachine::deliver_ctrl_break() {
         deliver_keystroke(break_scan_code | key_release, ctrl_flag);
         if (taken) dos_.interrupt_waits();
     }
-    // A run halted while waiting for serial bytes sees the break at once.
-    wake_halt();
 }
 
 // Only with the interrupt lock held.
@@ -327,7 +332,10 @@ DosReply HostMachine::dos_close(uint16_t handle) {
     return finish(dos_.close(handle));
 }
 DosReply HostMachine::dos_read(uint16_t handle, std::span<uint8_t> buffer) {
-    return finish(dos_.read(handle, buffer));
+    const DosOutcome outcome = dos_.read(handle, buffer);
+    // As if the key had come while DOS read: the run sees it when the read returns.
+    if (outcome.ctrl_break_due) press_ctrl_break();
+    return finish(outcome);
 }
 DosReply HostMachine::dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) {
     return finish(dos_.write(handle, bytes));

@@ -109,6 +109,8 @@ private:
     void deliver_interrupts();
     void handle_request(uint8_t request);
     void deliver_ctrl_break();
+    // The Break key with Ctrl held, from any thread; a run waiting on a stream is woken.
+    void press_ctrl_break();
     void deliver_keystroke(uint8_t scan_code, uint8_t shift_flags);
     void deliver_serial_input(const SerialDescriptors& ready);
     // The following five only with the interrupt lock held.

@@ -262,7 +262,8 @@ TEST(SerialWait, GarbageAtFullSpeedEndsCleanly) {
         child.send(SIGINT);
         const int status = child.exit_code();
         ASSERT_NE(status, -1) << "the run hung";
-        EXPECT_TRUE(status == 0 || status == 69) << status;
+        // Its own end, an overrun, or stopped by the signal.
+        EXPECT_TRUE(status == 0 || status == 69 || status == 128 + SIGINT) << status;
         const std::string output = read_bytes(dir / "outfile.txt");
         if (!output.empty()) {
             EXPECT_EQ(output.rfind("001\t", 0), 0u);
