@@ -129,7 +129,9 @@ ScreenWork::~ScreenWork() {
     const int depth = screen_work_depth.load(std::memory_order_relaxed) - 1;
     screen_work_depth.store(depth, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (depth == 0 && waiting_fatal_signal.load(std::memory_order_relaxed) != 0) fatal_end(waiting_fatal_signal.load());
+    if (depth != 0 || waiting_fatal_signal.load(std::memory_order_relaxed) == 0) return;
+    // Taken first: the fatal end's own screen work must not start it again.
+    fatal_end(waiting_fatal_signal.exchange(0));
 }
 
 }  // namespace pc::host
