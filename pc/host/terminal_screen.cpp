@@ -157,21 +157,7 @@ public:
         const ScreenWork work;
         if (finished_) return;
         finished_ = true;
-        if (painter_) {
-            // The terminal gets its cursor back as it had it before the run, also when
-            // a fatal signal ends the run before the console could show it again.
-            painter_->set_cursor_visible(true);
-            // Behind the last text written, whatever the PC cursor: a stopped run
-            // leaves it in front of the number it did not show.
-            if (last_text_offset_ >= 0) {
-                painter_->set_cursor(static_cast<uint8_t>(last_text_offset_ / row_bytes),
-                                     static_cast<uint8_t>(last_text_offset_ % row_bytes / 2 + 1));
-            }
-            paint(true);
-            // The shell's prompt starts on a line of its own.
-            if (last_text_offset_ >= 0 || cursor_.column != 0) send("\r\n");
-        }
-        restore_modes();
+        give_terminal_back();
     }
     void finish_at_fatal_signal() override {
         const ScreenWork work;
@@ -225,6 +211,27 @@ private:
 
     void note_text(uint16_t segment, uint16_t offset) {
         if (segment == shown_segment && offset < TerminalPainter::pc_rows * row_bytes) last_text_offset_ = offset;
+    }
+
+    // The terminal as the run found it, for whatever comes next: the screen's last
+    // state, the cursor shown at the start of the line below the last text written,
+    // and the saved modes.
+    void give_terminal_back() {
+        if (painter_) {
+            // The terminal gets its cursor back as it had it before the run, also when
+            // a fatal signal ends the run before the console could show it again.
+            painter_->set_cursor_visible(true);
+            // Behind the last text written, whatever the PC cursor: a stopped run
+            // leaves it in front of the number it did not show.
+            if (last_text_offset_ >= 0) {
+                painter_->set_cursor(static_cast<uint8_t>(last_text_offset_ / row_bytes),
+                                     static_cast<uint8_t>(last_text_offset_ % row_bytes / 2 + 1));
+            }
+            paint(true);
+            // The shell's prompt starts on a line of its own.
+            if (last_text_offset_ >= 0 || cursor_.column != 0) send("\r\n");
+        }
+        restore_modes();
     }
 
     void take_modes() {
