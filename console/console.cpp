@@ -370,13 +370,17 @@ void console_newline(System& system) {
     console_put(system, carriage_return);
 }
 
+void end_run_on_break(System& system) {
+    if (!system.console.break_pending.exchange(false)) return;
+    while (system.machine.keyboard_key_waiting()) system.machine.keyboard_read_key();
+    system.frame.stopped_by_break = true;
+    end_run(system);
+}
+
 void console_write(System& system, StringValue text) {
     Console& c = system.console;
     // A plain load first: the exchange, a locked instruction, only once a break came.
-    if (c.break_pending.load(std::memory_order_relaxed) && c.break_pending.exchange(false)) {
-        while (system.machine.keyboard_key_waiting()) system.machine.keyboard_read_key();
-        end_run(system);
-    }
+    if (c.break_pending.load(std::memory_order_relaxed) && !c.break_held) end_run_on_break(system);
     if (c.column + text.length > c.mode_parameters.columns) console_newline(system);
     console_put(system, system.strings.bytes(text));
     consume_string(system.strings, text);

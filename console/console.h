@@ -65,6 +65,9 @@ struct Console {
     DisplayAdapters display_adapter;
     bool snow_check = false;
     std::atomic<bool> break_pending{false};  // set by keyboard_hook
+    // A break ended a wait for input: the run first numbers the bytes that had arrived,
+    // and the break acts once the input stands at their end. Only the run touches it.
+    bool break_held = false;
 };
 
 struct System;
@@ -81,6 +84,9 @@ void console_put(System& system, std::span<const uint8_t> bytes);
 void console_newline(System& system);
 // The progress text: break check, pre-wrap, then the text; consumes the value.
 void console_write(System& system, StringValue text);
+// When a Ctrl+Break is pending: discards the keys typed ahead and ends the run as
+// stopped by the user. Otherwise nothing.
+void end_run_on_break(System& system);
 void console_set_cursor(System& system, int16_t row, int16_t column);  // 1-based; 8000h keeps
 void console_restore(System& system);
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 
+#include "console/console.h"
 #include "files/dos_call.h"
 #include "files/file_table.h"
 #include "files/serial_port.h"
-#include "frame/end_run.h"
 #include "frame/system.h"
 #include "numtext/strings.h"
 
@@ -23,6 +23,13 @@ constexpr int end_of_data = -1;
 // What a piece cut at 255 characters hands on to the next read of the same line.
 constexpr uint8_t carried_text = 0x01;
 constexpr uint8_t carried_line_feed = 0x02;
+
+// A short read ends the data. One that a Ctrl+Break cut short holds what had arrived
+// when the break came: the break waits until those bytes are numbered.
+void end_data_at(System& system, uint8_t* buffer, uint16_t count) {
+    buffer[count] = end_mark;
+    if (system.console.break_pending.load(std::memory_order_relaxed)) system.console.break_held = true;
+}
 
 // Takes bytes from an input entry's 128-byte buffer, refilled from DOS; the entry's
 // fields are kept in locals while a line is read.
@@ -80,7 +87,7 @@ private:
         const pc::DosReply read = dos_call(system_.machine, system_.files.critical_error_handler,
                                            [handle, block](pc::Machine& m) { return m.dos_read(handle, block); });
         entry_.set_byte_count(entry_.byte_count() + read.ax);
-        if (read.ax < input_buffer_size) buffer_[read.ax] = end_mark;
+        if (read.ax < input_buffer_size) end_data_at(system_, buffer_, read.ax);
         position_ = 0;
     }
 
@@ -96,7 +103,7 @@ void read_block(System& system, FileEntry entry) {
     const pc::DosReply read = dos_call(system.machine, system.files.critical_error_handler,
                                        [handle, block](pc::Machine& m) { return m.dos_read(handle, block); });
     entry.set_byte_count(entry.byte_count() + read.ax);
-    if (read.ax < input_buffer_size) entry.buffer()[read.ax] = end_mark;
+    if (read.ax < input_buffer_size) end_data_at(system, entry.buffer(), read.ax);
 }
 
 SerialPort* port_of(System& system, FileEntry entry) {
@@ -237,11 +244,18 @@ StringValue read_line(System& system, int16_t file_number) {
         piece = read_port_piece(*port, system.console.break_pending, line, entry.continuation());
         // Ctrl+Break during a wait: what came of the line is its last record; with
         // nothing received the run ends here, as after any Ctrl+Break.
-        if (piece.wait_ended && piece.length == 0) end_run(system);
+        if (piece.wait_ended && piece.length == 0) end_run_on_break(system);
     } else {
         if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) throw RunError{54};
-        if (const std::optional<StringValue> whole = line_in_block(system, entry)) return *whole;
-        piece = read_disk_piece(system, entry, line);
+        const std::optional<StringValue> whole = line_in_block(system, entry);
+        if (!whole) piece = read_disk_piece(system, entry, line);
+        // The line that reaches the end of what had arrived is the last one a held
+        // break lets through.
+        if (system.console.break_held && entry.position() < input_buffer_size &&
+            entry.buffer()[entry.position()] == end_mark) {
+            system.console.break_held = false;
+        }
+        if (whole) return *whole;
     }
     entry.set_continuation(piece.carry_on);
     return make_string(system.strings, std::span<const uint8_t>(line, piece.length));

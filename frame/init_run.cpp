@@ -14,6 +14,8 @@ void init_run(System& system) {
     system.frame.exit_code = 0;
     // A Ctrl+Break pressed before this point is forgotten.
     system.console.break_pending.store(false);
+    system.console.break_held = false;
+    system.frame.stopped_by_break = false;
     system.keyboard_hook.forget_last_scan_code();
     reset_fp_unit(system.fp);
 }

@@ -33,6 +33,7 @@ struct FileLayer {
 
 struct FrameState {
     uint16_t exit_code = 0;
+    bool stopped_by_break = false;  // the run ends through DOS's Ctrl+Break exit
     uint32_t string_space_size = 65536;
     Call current_call = Call::none;  // the call of the run under way, for the pgm-ctr
     uint16_t reported_code = 0;

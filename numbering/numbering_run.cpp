@@ -95,6 +95,9 @@ constexpr std::array<uint8_t, 1> output_mode = {'O'};
         console_write(system, push_string(vars.number_text));
     }
     at(system, Call::end_run);
+    // A break that ended the wait for more input ends the run as stopped, also when
+    // the bytes that had arrived all went into records already shown.
+    end_run_on_break(system);
     end_run(system);
 }
 

@@ -197,6 +197,12 @@ public:
         end_process(return_code);
         std::abort();  // end_process never comes back
     }
+    // DOS's Ctrl+Break exit: the process ends as one the user stopped, which its parent
+    // can tell from an end with a return code.
+    [[noreturn]] void dos_break_exit(uint8_t return_code) {
+        end_process_after_break(return_code);
+        std::abort();
+    }
 
     // --- The interrupt vector table, exchanged directly with interrupts disabled.
     InterruptRoutine*& vector_slot(uint8_t number) { return vectors_[number]; }
@@ -248,6 +254,8 @@ public:
 protected:
     // Ends the process with the return code; must not return.
     virtual void end_process(uint8_t return_code) = 0;
+    // Ends the process as stopped by Ctrl+Break; must not return.
+    virtual void end_process_after_break(uint8_t return_code) = 0;
     // Function 40h in full.
     virtual DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) = 0;
     // Lends a handle's write buffer to dos_write, or (nullptr) takes it back; taken back

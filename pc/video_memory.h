@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -37,8 +38,10 @@ public:
     // Offsets are byte offsets within the segment, as the console computes them.
     void store(uint16_t segment, uint16_t offset, uint16_t cell) {
         const uint32_t index = cell_index(segment, offset);
+        begin_change();
         cells_[index] = cell;
         written_[index] = 1;
+        end_change();
         if (observer_) observer_->cell_stored(segment, offset);
     }
     // Stores a run of characters in one attribute from `offset` on, as one change: the
@@ -64,11 +67,13 @@ public:
         for (uint32_t i = 0; i < count; ++i) {
             const auto cell = static_cast<uint16_t>(high | characters[i]);
             if (cells[i] == cell && marks[i] != 0) continue;
+            if (end_changed == 0) begin_change();
             cells[i] = cell;
             marks[i] = 1;
             first_changed = std::min(first_changed, i);
             end_changed = i + 1;
         }
+        if (end_changed != 0) end_change();
         if (observer_ && end_changed > first_changed) {
             observer_->cells_stored(segment, static_cast<uint16_t>(offset + 2 * first_changed),
                                     static_cast<uint16_t>(end_changed - first_changed));
@@ -81,27 +86,47 @@ public:
 
     // Copies cells in ascending address order, marks included.
     void move(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells) {
+        begin_change();
         for (uint32_t i = 0; i < cells; ++i) {
             const uint32_t to = cell_index(segment, static_cast<uint16_t>(destination + 2 * i));
             const uint32_t from = cell_index(segment, static_cast<uint16_t>(source + 2 * i));
             cells_[to] = cells_[from];
             written_[to] = written_[from];
         }
+        end_change();
         if (observer_) observer_->cells_moved(segment, destination, source, cells);
     }
     // Fills cells with one value; filled cells count as not written.
     void fill(uint16_t segment, uint16_t destination, uint16_t cell, uint16_t cells) {
+        begin_change();
         for (uint32_t i = 0; i < cells; ++i) {
             const uint32_t to = cell_index(segment, static_cast<uint16_t>(destination + 2 * i));
             cells_[to] = cell;
             written_[to] = 0;
         }
+        end_change();
         if (observer_) observer_->cells_filled(segment, destination, cells);
     }
 
     void set_observer(VideoObserver* observer) { observer_ = observer; }
+    // True while the cells are being changed: a signal handler on the thread that
+    // changes them finds them half old and half new. The observer hears of a change
+    // only once it is whole.
+    bool changing() const {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return changing_.load(std::memory_order_relaxed);
+    }
 
 private:
+    void begin_change() {
+        changing_.store(true, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    void end_change() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        changing_.store(false, std::memory_order_relaxed);
+    }
+
     static constexpr uint32_t cell_count = 2 * segment_bytes / 2;
     // B000h and B800h are each a 32 KB window; offsets wrap inside their window.
     static uint32_t cell_index(uint16_t segment, uint16_t offset) {
@@ -112,6 +137,7 @@ private:
     std::array<uint16_t, cell_count> cells_{};
     std::array<uint8_t, cell_count> written_{};
     VideoObserver* observer_ = nullptr;
+    std::atomic<bool> changing_{false};
 };
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 #include "pc/host/host_dos.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,60 @@ int open_host_file(const std::string& path, int flags, mode_t mode = 0) {
     return descriptor;
 }
 
+bool is_fifo(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// How often a FIFO opened for writing looks again for a reader: no wait of open(2)
+// for one can be woken.
+constexpr int reader_look_milliseconds = 20;
+
+// A FIFO opened for reading without waiting: it waits here, beside the wake descriptor,
+// until a writer has written or gone. False when the wake came first.
+bool wait_for_writer(int descriptor, int wake_descriptor) {
+    std::array<pollfd, 2> waits = {pollfd{descriptor, POLLIN, 0}, pollfd{wake_descriptor, POLLIN, 0}};
+    for (;;) {
+        if (poll(waits.data(), waits.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return true;  // the read that follows reports it
+        }
+        if (waits[0].revents != 0) return true;
+        if ((waits[1].revents & POLLIN) != 0) return false;
+    }
+}
+
+// Opens a FIFO without waiting in open(2), then waits for its other end in a way a
+// break ends: -1 with errno EINTR when it did.
+int open_fifo(const std::string& path, int flags, int wake_descriptor) {
+    const int access = flags & O_ACCMODE;
+    for (;;) {
+        const int descriptor = open_host_file(path, flags | O_NONBLOCK);
+        if (descriptor < 0 && errno == ENXIO && access == O_WRONLY) {
+            pollfd wake{wake_descriptor, POLLIN, 0};
+            if (poll(&wake, 1, reader_look_milliseconds) > 0 && (wake.revents & POLLIN) != 0) {
+                errno = EINTR;
+                return -1;
+            }
+            continue;
+        }
+        if (descriptor < 0) return -1;
+        if (access == O_RDONLY && !wait_for_writer(descriptor, wake_descriptor)) {
+            ::close(descriptor);
+            errno = EINTR;
+            return -1;
+        }
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        return descriptor;
+    }
+}
+
+DosOutcome ctrl_break_exit_due() {
+    DosOutcome outcome = dos_failure(dos_error::invalid_function);
+    outcome.ended_by_break = true;
+    return outcome;
+}
+
 HostFile::Kind kind_of(const struct stat& status) {
     return (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) ? HostFile::Kind::seekable : HostFile::Kind::stream;
 }
@@ -96,6 +151,7 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path
     files_[handle] = OpenFile{std::make_unique<HostFile>(descriptor, kind_of(status)), std::move(host_path), access,
                               S_ISREG(status.st_mode), static_cast<uint64_t>(status.st_dev),
                               static_cast<uint64_t>(status.st_ino)};
+    if (reads_stream(files_[handle])) stream_readers_.fetch_add(1);
     return success(handle);
 }
 
@@ -116,8 +172,9 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
         }
     }
     const mode_t mode = (attribute & read_only_attribute) != 0 ? 0444 : 0666;
-    const int descriptor = open_host_file(resolved.host_path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (descriptor < 0) return host_failure(errno, DosCall::create);
+    bool ended_by_break = false;
+    const int descriptor = open_descriptor(resolved.host_path, O_WRONLY | O_CREAT | O_TRUNC, mode, ended_by_break);
+    if (descriptor < 0) return ended_by_break ? ctrl_break_exit_due() : host_failure(errno, DosCall::create);
     return admit(handle, descriptor, resolved.host_path, write_access);
 }
 
@@ -128,11 +185,9 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (resolved.failure) return outcome_of(*resolved.failure);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
-    // A FIFO's open waits for its writer, as long as that takes.
-    RunWait wait(wait_listener_);
-    wait.begin();
-    const int descriptor = open_host_file(resolved.host_path, open_flags_for_access[access_code]);
-    if (descriptor < 0) return host_failure(errno, DosCall::open);
+    bool ended_by_break = false;
+    const int descriptor = open_descriptor(resolved.host_path, open_flags_for_access[access_code], 0, ended_by_break);
+    if (descriptor < 0) return ended_by_break ? ctrl_break_exit_due() : host_failure(errno, DosCall::open);
     struct stat status {};
     if (fstat(descriptor, &status) == 0 &&
         (S_ISDIR(status.st_mode) || (access_code != read_access && read_only(status)))) {
@@ -140,6 +195,27 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
         return dos_failure(dos_error::access_denied);
     }
     return admit(handle, descriptor, resolved.host_path, access_code);
+}
+
+// A stream opened for reading starts without a break's wake-up: a break from before
+// it existed had no wait of it to end.
+int HostDos::open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break) {
+    const bool fifo = is_fifo(host_path);
+    if (fifo) forget_interrupts();
+    // A FIFO's open waits for its writer, as long as that takes.
+    RunWait wait(fifo ? wait_listener_ : nullptr);
+    wait.begin();
+    const int descriptor = fifo ? open_fifo(host_path, flags, wake_descriptor_) : open_host_file(host_path, flags, mode);
+    if (descriptor < 0) {
+        ended_by_break = fifo && errno == EINTR;
+        return -1;
+    }
+    struct stat status {};
+    if (!fifo && (flags & O_ACCMODE) != O_WRONLY && fstat(descriptor, &status) == 0 &&
+        kind_of(status) == HostFile::Kind::stream) {
+        forget_interrupts();
+    }
+    return descriptor;
 }
 
 void HostDos::note_lost_data(const OpenFile& open_file, const FileTransfer& transfer) {
@@ -151,6 +227,7 @@ void HostDos::note_lost_data(const OpenFile& open_file, const FileTransfer& tran
 DosOutcome HostDos::close(uint16_t handle) {
     OpenFile* open_file = find(handle);
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
+    if (reads_stream(*open_file)) stream_readers_.fetch_sub(1);
     const FileTransfer transfer = open_file->file->close();
     note_lost_data(*open_file, transfer);
     *open_file = OpenFile{};
@@ -165,7 +242,19 @@ DosOutcome HostDos::read_uncached(uint16_t handle, std::span<uint8_t> buffer) {
     const FileTransfer transfer = open_file->file->read(buffer, wake_descriptor_, wait_listener_);
     if (transfer.lost_accepted_data) return write_fault();
     if (transfer.host_error != 0) return host_failure(transfer.host_error, DosCall::read);
-    return success(static_cast<uint16_t>(transfer.count));
+    DosOutcome outcome = success(static_cast<uint16_t>(transfer.count));
+    // The read that finds no more of what had arrived brings the held-back break.
+    if (transfer.count < buffer.size() && break_held_back_.load() && break_held_back_.exchange(false)) {
+        outcome.ctrl_break_due = true;
+    }
+    return outcome;
+}
+
+bool HostDos::hold_back_break() noexcept {
+    if (stream_readers_.load() == 0) return false;
+    break_held_back_.store(true);
+    interrupt_waits();
+    return true;
 }
 
 DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
@@ -214,6 +303,11 @@ void HostDos::close_all() {
     for (uint16_t handle = 0; handle < handle_count; ++handle) {
         if (files_[handle].file) close(handle);
     }
+}
+
+void HostDos::forget_interrupts() noexcept {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(wake_descriptor_, &count, sizeof count);
 }
 
 void HostDos::interrupt_waits() noexcept {

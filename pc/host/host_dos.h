@@ -3,6 +3,7 @@
 // critical errors, and DOS's rules for read-only files and files already open.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,6 +21,11 @@ struct DosOutcome {
     // A class >= 0: the call met a critical error of that class, to be reported
     // through vector 24h before the call returns.
     int critical_class = -1;
+    // A Ctrl+Break came while the call waited, where only ending the process ends the
+    // wait (a FIFO's open waits for its other end): DOS's Ctrl+Break exit is due.
+    bool ended_by_break = false;
+    // A read came back short while a break was held back: the key is to be pressed now.
+    bool ctrl_break_due = false;
 };
 
 class HostDos {
@@ -58,12 +64,19 @@ public:
     // async-signal-safe calls.
     void flush_for_fatal_signal() const noexcept;
 
-    // Hears of every stream read that has to wait, and of every open.
+    // Hears of every stream read that has to wait, and of every FIFO's open.
     void set_wait_listener(RunWaitListener* listener) { wait_listener_ = listener; }
 
-    // Ends every wait of a stream read, now and from now on, with what has arrived.
-    // Safe from a signal handler and from any thread.
+    // Ends every wait of a stream read, now and until the next stream is opened for
+    // reading, with what has arrived; ends a FIFO's open. Safe from a signal handler
+    // and from any thread.
     void interrupt_waits() noexcept;
+
+    // While a stream is open for reading, a Ctrl+Break waits until the run has taken
+    // what had arrived: the reads take what is readable without waiting, and the one
+    // that comes back short answers ctrl_break_due. False when no stream is read: the
+    // key is to be pressed now. Safe from any thread.
+    bool hold_back_break() noexcept;
 
     // One line per file whose accepted bytes could not be written at its close or at
     // the end of the process; empty when no data was lost.
@@ -92,11 +105,21 @@ private:
     uint16_t free_handle() const;  // 0 when none is free
     bool held_open(uint64_t device, uint64_t inode) const;
     DosOutcome admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access);
+    // open(2) on the host path, waiting for a FIFO's other end in a way a break ends;
+    // -1 with errno set on failure.
+    int open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break);
+    void forget_interrupts() noexcept;
     void note_lost_data(const OpenFile& open_file, const FileTransfer& transfer);
+
+    static bool reads_stream(const OpenFile& open_file) {
+        return open_file.access != write_access && open_file.file && open_file.file->is_stream();
+    }
 
     std::array<OpenFile, handle_count> files_{};
     int wake_descriptor_ = -1;
     RunWaitListener* wait_listener_ = nullptr;
+    std::atomic<int> stream_readers_{0};
+    std::atomic<bool> break_held_back_{false};
     std::vector<std::string> lost_data_;
 };
 

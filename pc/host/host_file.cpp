@@ -128,6 +128,9 @@ int HostFile::fill_from_file() {
 int HostFile::fill_from_stream(int wake_descriptor, RunWaitListener* listener) {
     read_block_start_ = buffer_.position;
     read_block_length_ = 0;
+    // After a Ctrl+Break a stream gets one more read, of what is there, and waits no
+    // more: a feed that never runs dry still ends.
+    if (read_after_break_) return 0;
     RunWait wait(listener);
     for (;;) {
         std::array<pollfd, 2> waits = {pollfd{descriptor_, POLLIN, 0}, pollfd{wake_descriptor, POLLIN, 0}};
@@ -141,13 +144,17 @@ int HostFile::fill_from_stream(int wake_descriptor, RunWaitListener* listener) {
             if (errno == EINTR) continue;
             return errno;
         }
-        // A Ctrl+Break ends the wait: the read answers what has arrived.
-        if ((waits[1].revents & POLLIN) != 0) return 0;
-        if (waits[0].revents == 0) continue;
+        // One poll reports both, so bytes that had arrived are never left behind.
+        const bool broken = (waits[1].revents & POLLIN) != 0;
+        if (waits[0].revents == 0) {
+            if (broken) return 0;
+            continue;
+        }
         const ssize_t got = ::read(descriptor_, read_block_->data(), block_bytes);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got < 0) return errno;
         read_block_length_ = static_cast<size_t>(got);
+        read_after_break_ = broken;
         return 0;
     }
 }
@@ -227,8 +234,11 @@ int HostFile::write_out_pending() {
     const uint64_t resume_position = buffer_.position;
     buffer_.position = pending_start_;
     const size_t pending = buffer_.pending;
-    buffer_.pending = 0;
     const FileTransfer transfer = write_through(std::span<const uint8_t>(write_block_->data(), pending));
+    // Counted as written only now: a fatal signal meanwhile writes the block again,
+    // at the same place.
+    std::atomic_signal_fence(std::memory_order_release);
+    buffer_.pending = 0;
     buffer_.position = resume_position;
     return transfer.count == pending ? 0 : transfer.host_error;
 }

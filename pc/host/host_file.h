@@ -58,10 +58,11 @@ public:
         return true;
     }
     DosWriteBuffer& write_buffer() { return buffer_; }
+    bool is_stream() const { return kind_ == Kind::stream; }
 
-    // Short only at the true end, or when wake_descriptor becomes readable while a
-    // stream read waits; then it answers what has arrived. The listener hears of a
-    // stream read that has to wait.
+    // Short only at the true end, or once wake_descriptor is readable: a stream read
+    // then answers what is readable at once and waits no more. The listener hears of
+    // a stream read that has to wait.
     FileTransfer read(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener = nullptr);
     // A short count with ENOSPC, EDQUOT or EFBIG means the disk took no more.
     FileTransfer write(std::span<const uint8_t> bytes);
@@ -107,6 +108,8 @@ private:
     // Bytes the block read ahead still holds from the position on, while nothing is
     // pending.
     size_t read_room_ = 0;
+    // The one read a stream gets once a break has come has been made.
+    bool read_after_break_ = false;
 };
 
 }  // namespace pc::host

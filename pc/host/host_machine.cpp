@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,8 +63,22 @@ HostMachine::SerialWires HostMachine::make_serial_wires(const std::vector<std::s
 HostMachine::HostMachine(const std::string& command_tail, const std::vector<std::string>& environment)
     : serial_wires_(make_serial_wires(environment)),
       serial_(serial_wires_[0].get(), serial_wires_[1].get()),
-      screen_(HostScreen::open(video_)),
       software_unit_(std::make_unique<SoftFpUnit>()) {
+    if (::pipe2(request_pipe_.data(), O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    // A signal handler must never wait on a full pipe.
+    ::fcntl(request_pipe_[1], F_SETFL, O_NONBLOCK);
+    // Every handler is in place before the terminal is touched: a signal from here on
+    // is a Ctrl+Break that comes before the system takes the key, or a fatal end that
+    // gives the terminal back as it was.
+    route_signals({request_pipe_[1], static_cast<uint8_t>(InterruptRequest::ctrl_break)},
+                  {end_after_fatal_signal, this});
+    screen_ = HostScreen::open(video_);
+    video_.set_observer(screen_.get());
+    show_on_fatal_signal(*screen_, video_);
+    dos_.set_wait_listener(this);
+    screen_->set_before_refresh([this] { dos_.flush_all(); });
+    screen_->start();
+
     const size_t count = std::min<size_t>(command_tail.size(), 127);
     psp_[0x80] = static_cast<uint8_t>(count);
     std::copy_n(command_tail.begin(), count, psp_.begin() + 0x81);
@@ -73,9 +89,6 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
         environment_.push_back(0);
     }
     environment_.push_back(0);
-    video_.set_observer(screen_.get());
-    dos_.set_wait_listener(this);
-    screen_->set_before_refresh([this] { dos_.flush_all(); });
     if (host_has_x87()) coprocessor_ = std::make_unique<X87Unit>();
     for (FpUnit* unit : {coprocessor_.get(), software_unit_.get()}) {
         if (unit) unit->set_nmi_slot(&vector_slot(vector::nmi));
@@ -88,12 +101,14 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     }
     serial_.set_interrupt_due([this](uint8_t) { deliver_due_interrupts(); });
 
-    if (::pipe2(request_pipe_.data(), O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    // A signal handler must never wait on a full pipe.
-    ::fcntl(request_pipe_[1], F_SETFL, O_NONBLOCK);
+    // The delivery thread takes no signal: each one's handler runs on the run's thread,
+    // between two of its steps, and never beside it.
+    sigset_t all{};
+    sigset_t run_mask{};
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &run_mask);
     delivery_thread_ = std::thread([this] { deliver_interrupts(); });
-    route_signals({request_pipe_[1], static_cast<uint8_t>(InterruptRequest::ctrl_break)}, *screen_,
-                  {end_after_fatal_signal, this});
+    pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
 }
 
 HostMachine::~HostMachine() {
@@ -164,9 +179,16 @@ void HostMachine::deliver_serial_input(const SerialDescriptors& ready) {
     wake_halt();
 }
 
+void HostMachine::deliver_ctrl_break() {
+    // On a stream the run first numbers what had arrived; a read presses the key later.
+    if (!dos_.hold_back_break()) press_ctrl_break();
+    // A run halted while waiting for serial bytes sees the break at once.
+    wake_halt();
+}
+
 // The Break key pressed and released with Ctrl held. When the system takes it, a run
 // waiting on a stream read is woken so that it reaches its break check.
-void HostMachine::deliver_ctrl_break() {
+void HostMachine::press_ctrl_break() {
     {
         const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
         bios_keyboard_.reached = false;
@@ -175,8 +197,6 @@ void HostMachine::deliver_ctrl_break() {
         deliver_keystroke(break_scan_code | key_release, ctrl_flag);
         if (taken) dos_.interrupt_waits();
     }
-    // A run halted while waiting for serial bytes sees the break at once.
-    wake_halt();
 }
 
 // Only with the interrupt lock held.
@@ -294,6 +314,8 @@ void HostMachine::end_after_fatal_signal(void* machine) noexcept {
 }
 
 DosReply HostMachine::finish(const DosOutcome& outcome) {
+    // DOS's own Ctrl+Break check ends the process in a call that waits, as on a PC.
+    if (outcome.ended_by_break) end_process_after_break(0);
     if (outcome.critical_class >= 0) {
         InterruptFrame frame;
         frame.di = static_cast<uint16_t>(outcome.critical_class);
@@ -323,7 +345,10 @@ DosReply HostMachine::dos_close(uint16_t handle) {
     return finish(dos_.close(handle));
 }
 DosReply HostMachine::dos_read(uint16_t handle, std::span<uint8_t> buffer) {
-    return finish(dos_.read(handle, buffer));
+    const DosOutcome outcome = dos_.read(handle, buffer);
+    // As if the key had come while DOS read: the run sees it when the read returns.
+    if (outcome.ctrl_break_due) press_ctrl_break();
+    return finish(outcome);
 }
 DosReply HostMachine::dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) {
     return finish(dos_.write(handle, bytes));
@@ -383,7 +408,17 @@ uint32_t HostMachine::time_of_day_ticks() {
     return static_cast<uint32_t>(std::chrono::floor<BiosTick>(monotonic_now()).count());
 }
 
-void HostMachine::end_process(uint8_t return_code) {
+void HostMachine::end_process(uint8_t return_code) { _exit(close_down(return_code)); }
+
+// A stopped run ends by the signal that stopped it, so that a shell's loop or `&&`
+// does not take it for a success; lost data still ends it as a write fault.
+void HostMachine::end_process_after_break(uint8_t return_code) {
+    const uint8_t status = close_down(return_code);
+    if (status != return_code) _exit(status);
+    end_by_signal(last_ctrl_break_signal());
+}
+
+uint8_t HostMachine::close_down(uint8_t return_code) {
     // No interrupt comes any more: the process is ending.
     disable_interrupts();
     release_serial_devices();
@@ -401,7 +436,7 @@ void HostMachine::end_process(uint8_t return_code) {
         }
         return_code = 72;
     }
-    _exit(return_code);
+    return return_code;
 }
 
 }  // namespace pc::host

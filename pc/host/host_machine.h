@@ -88,6 +88,7 @@ public:
 
 protected:
     void end_process(uint8_t return_code) override;
+    void end_process_after_break(uint8_t return_code) override;
     DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) override;
 
 private:
@@ -109,6 +110,8 @@ private:
     void deliver_interrupts();
     void handle_request(uint8_t request);
     void deliver_ctrl_break();
+    // The Break key with Ctrl held, from any thread; a run waiting on a stream is woken.
+    void press_ctrl_break();
     void deliver_keystroke(uint8_t scan_code, uint8_t shift_flags);
     void deliver_serial_input(const SerialDescriptors& ready);
     // The following five only with the interrupt lock held.
@@ -124,6 +127,8 @@ private:
     // Puts the devices' own settings back; once, from the end of the process or a fatal signal.
     void release_serial_devices() noexcept;
     static void end_after_fatal_signal(void* machine) noexcept;
+    // Everything the end of the process does before it ends; the status to end with.
+    uint8_t close_down(uint8_t return_code);
 
     static constexpr uint16_t psp_segment_value = 0x1000;
     static constexpr uint16_t top_of_memory = 0xA000;  // a 640 KB machine

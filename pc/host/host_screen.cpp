@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pc/host/host_signals.h"
 #include "pc/host/terminal_screen.h"
 #include "pc/screen_text.h"
 
@@ -29,6 +30,7 @@ public:
     uint16_t read_key() override { return 0; }
     void flush() override {}
     void finish() override {
+        const ScreenWork work;
         if (finished_) return;
         finished_ = true;
         const std::string text = written_screen_text(video_);
@@ -38,10 +40,11 @@ public:
             done += static_cast<size_t>(n);
         }
     }
-    void cell_stored(uint16_t, uint16_t) override {}
-    void cells_stored(uint16_t, uint16_t, uint16_t) override {}
-    void cells_moved(uint16_t, uint16_t, uint16_t, uint16_t) override {}
-    void cells_filled(uint16_t, uint16_t, uint16_t) override {}
+    // A fatal signal that came while the cells changed ends the process here.
+    void cell_stored(uint16_t, uint16_t) override { const ScreenWork work; }
+    void cells_stored(uint16_t, uint16_t, uint16_t) override { const ScreenWork work; }
+    void cells_moved(uint16_t, uint16_t, uint16_t, uint16_t) override { const ScreenWork work; }
+    void cells_filled(uint16_t, uint16_t, uint16_t) override { const ScreenWork work; }
 
 private:
     VideoMemory& video_;

@@ -13,9 +13,12 @@ namespace pc::host {
 
 class HostScreen : public VideoObserver {
 public:
-    // Chooses the screen for this process and watches the video memory.
+    // Chooses the screen for this process; nothing is shown or changed before start().
     static std::unique_ptr<HostScreen> open(VideoMemory& video);
     virtual ~HostScreen() = default;
+
+    // Takes the display over: on a terminal, its modes and where its cursor stands.
+    virtual void start() {}
 
     virtual CursorInfo startup_cursor() = 0;  // what BIOS function 03h answers before any change
     virtual void set_cursor_shape(uint16_t shape) = 0;
@@ -34,8 +37,12 @@ public:
     virtual void run_resumes() {}
     // Run on the run's thread before a refresh shows its work.
     virtual void set_before_refresh(std::function<void()> action) { static_cast<void>(action); }
-    // The last state, once, as the process ends; idempotent.
+    // The last state, once, as the process ends; idempotent. The prompt that follows
+    // starts at the beginning of the line below the last text written.
     virtual void finish() = 0;
+    // The same from a fatal signal, which may have come before the screen heard of the
+    // last change of video memory.
+    virtual void finish_at_fatal_signal() { finish(); }
 };
 
 }  // namespace pc::host

@@ -19,15 +19,21 @@ constexpr std::array<int, 17> fatal_signals = {SIGQUIT, SIGILL,   SIGTRAP, SIGAB
 
 std::atomic<int> ctrl_break_descriptor{-1};
 std::atomic<uint8_t> ctrl_break_byte{0};
+std::atomic<int> ctrl_break_signal{SIGINT};
 std::atomic<HostScreen*> final_screen{nullptr};
+std::atomic<const VideoMemory*> final_video{nullptr};
 std::atomic<void (*)(void*) noexcept> fatal_end_action{nullptr};
 std::atomic<void*> fatal_end_context{nullptr};
 std::atomic<bool> final_screen_claimed{false};
 constexpr std::array<int, 5> terminal_signals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
 std::atomic<int> terminal_event_descriptor{-1};
+// Only the run's thread takes signals, so these two are that thread's alone.
+std::atomic<int> screen_work_depth{0};
+std::atomic<int> waiting_fatal_signal{0};
 
-void on_ctrl_break_signal(int) {
+void on_ctrl_break_signal(int number) {
     const int saved_errno = errno;
+    ctrl_break_signal.store(number);
     const uint8_t request = ctrl_break_byte.load();
     // A full pipe already holds a break, so a lost byte loses nothing.
     [[maybe_unused]] const ssize_t ignored = ::write(ctrl_break_descriptor.load(), &request, 1);
@@ -42,13 +48,23 @@ void on_terminal_signal(int number) {
     errno = saved_errno;
 }
 
-// The action is reset to the default on entry, so raising the signal again ends the
-// process as it would have ended without the handler.
-void on_fatal_signal(int number) {
+[[noreturn]] void fatal_end(int number) {
     HostScreen* const screen = final_screen.load();
-    if (screen != nullptr && claim_final_screen()) screen->finish();
+    if (screen != nullptr && claim_final_screen()) screen->finish_at_fatal_signal();
     if (const auto action = fatal_end_action.load()) action(fatal_end_context.load());
-    ::raise(number);
+    end_by_signal(number);
+}
+
+// A signal another process sent can wait for the screen to be whole again; a fault of
+// the code itself cannot, since it would only come back.
+void on_fatal_signal(int number, siginfo_t* info, void*) {
+    const bool sent = info == nullptr || info->si_code <= 0;
+    const VideoMemory* const video = final_video.load();
+    if (sent && (screen_work_depth.load() > 0 || (video != nullptr && video->changing()))) {
+        waiting_fatal_signal.store(number);
+        return;
+    }
+    fatal_end(number);
 }
 
 bool ignored_at_start(int number) {
@@ -65,17 +81,32 @@ void set_action(int number, void (*handler)(int), int flags) {
     sigaction(number, &action, nullptr);
 }
 
+void set_fatal_action(int number) {
+    if (ignored_at_start(number)) return;
+    struct sigaction action {};
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO;
+    // One fatal end at a time: the others wait until the process ends.
+    sigemptyset(&action.sa_mask);
+    for (const int other : fatal_signals) sigaddset(&action.sa_mask, other);
+    sigaction(number, &action, nullptr);
+}
+
 }  // namespace
 
-void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen, FatalEndAction fatal_end) {
+void route_signals(CtrlBreakRequest ctrl_break, FatalEndAction fatal_end) {
     fatal_end_context.store(fatal_end.context);
     fatal_end_action.store(fatal_end.action);
     ctrl_break_descriptor.store(ctrl_break.descriptor);
     ctrl_break_byte.store(ctrl_break.byte);
-    final_screen.store(&screen);
     for (const int number : ctrl_break_signals) set_action(number, on_ctrl_break_signal, SA_RESTART);
-    for (const int number : fatal_signals) set_action(number, on_fatal_signal, SA_RESETHAND);
+    for (const int number : fatal_signals) set_fatal_action(number);
     set_action(SIGXFSZ, SIG_IGN, 0);
+}
+
+void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video) {
+    final_video.store(&video);
+    final_screen.store(&screen);
 }
 
 void route_terminal_signals(int descriptor) {
@@ -100,5 +131,38 @@ void stop_by(int number) {
 }
 
 bool claim_final_screen() noexcept { return !final_screen_claimed.exchange(true); }
+
+int last_ctrl_break_signal() noexcept { return ctrl_break_signal.load(); }
+
+void end_by_signal(int number) noexcept {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    ::raise(number);
+    // Inside a handler the signal stays blocked until this unblocks it.
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    _exit(128 + number);
+}
+
+// Plain loads and stores: a handler on the same thread sees each one whole, and no
+// locked instruction lands on the per-line path.
+ScreenWork::ScreenWork() noexcept {
+    screen_work_depth.store(screen_work_depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+ScreenWork::~ScreenWork() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const int depth = screen_work_depth.load(std::memory_order_relaxed) - 1;
+    screen_work_depth.store(depth, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (depth != 0 || waiting_fatal_signal.load(std::memory_order_relaxed) == 0) return;
+    // Taken first: the fatal end's own screen work must not start it again.
+    fatal_end(waiting_fatal_signal.exchange(0));
+}
 
 }  // namespace pc::host

@@ -7,8 +7,9 @@
 // disk does on DOS. Every other signal that ends the process and can be caught shows
 // the screen's last state first, runs the fatal-end action given (which writes out the
 // files' write-behind and puts the serial devices' own settings back), then takes its
-// default action. A signal that was
-// ignored when the process started stays ignored.
+// default action. A signal that was ignored when the process started stays ignored.
+//
+// The handlers run on the run's thread only: every other thread blocks the signals.
 
 #include <cstdint>
 
@@ -28,8 +29,10 @@ struct FatalEndAction {
     void* context;
 };
 
-// Sets the signal actions; once per process.
-void route_signals(CtrlBreakRequest ctrl_break, HostScreen& screen, FatalEndAction fatal_end);
+// Sets the signal actions; once per process, before the terminal is touched.
+void route_signals(CtrlBreakRequest ctrl_break, FatalEndAction fatal_end);
+// The screen a fatal signal shows, and the video memory behind it, once they exist.
+void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video);
 
 // SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT and SIGWINCH concern the terminal the screen is
 // shown on: each writes its own number as a byte to the descriptor, for the screen to
@@ -42,5 +45,21 @@ void stop_by(int number);
 // True for the one caller that is to show the screen's last state: the end of the
 // process or a fatal signal, whichever comes first.
 bool claim_final_screen() noexcept;
+
+// The Ctrl+Break signal that came last; SIGINT when none came.
+int last_ctrl_break_signal() noexcept;
+// Ends the process by the signal's default action, as if no handler had been set.
+[[noreturn]] void end_by_signal(int number) noexcept;
+
+// While one lives, the run's thread is inside the screen's code. A fatal signal that
+// another process sent meanwhile waits until the last one goes, so the screen it shows
+// is never half changed.
+class ScreenWork {
+public:
+    ScreenWork() noexcept;
+    ~ScreenWork();
+    ScreenWork(const ScreenWork&) = delete;
+    ScreenWork& operator=(const ScreenWork&) = delete;
+};
 
 }  // namespace pc::host

@@ -152,6 +152,12 @@ void TerminalPainter::mark_dirty(uint16_t offset, uint16_t cells) {
     }
 }
 
+void TerminalPainter::repaint_written() {
+    for (uint16_t offset = 0; offset < page_bytes; offset += 2) {
+        if (video_.written(shown_segment, offset)) mark_dirty(offset, 1);
+    }
+}
+
 void TerminalPainter::set_cursor(uint8_t row, uint8_t column) {
     if (row == cursor_row_ && column == cursor_column_) return;
     cursor_row_ = row;
@@ -232,14 +238,8 @@ void TerminalPainter::retake(TerminalGeometry geometry) {
     // The scrolls are already in video memory: drawing every written cell shows them.
     scrolls_.clear();
     row_changed_.fill(false);
-    for (int row = 0; row < pc_rows; ++row) {
-        for (int column = 0; column < pc_columns; ++column) {
-            const auto offset = static_cast<uint16_t>(row * row_bytes + column * 2);
-            const bool written = video_.written(shown_segment, offset);
-            cells_[row * pc_columns + column] = written ? CellState::dirty : CellState::clean;
-            if (written) row_changed_[row] = true;
-        }
-    }
+    cells_.fill(CellState::clean);
+    repaint_written();
     cursor_placed_ = false;
     cursor_moved_ = true;
     terminal_cursor_visible_ = true;

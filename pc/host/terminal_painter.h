@@ -43,6 +43,8 @@ public:
     void set_cursor(uint8_t row, uint8_t column);  // 0-based PC position
     void set_cursor_visible(bool visible);
     void ring_bell() { bell_ = true; }
+    // Every cell the run wrote is drawn again at the next paint.
+    void repaint_written();
 
     // A block move sent cell by cell is still arriving; painting now would split it.
     bool inside_move() const { return pending_move_.cells != 0; }

@@ -123,8 +123,9 @@ constexpr uint8_t resize_event = 4;
 
 class TerminalScreen final : public HostScreen {
 public:
-    TerminalScreen(VideoMemory& video, int fd)
-        : video_(video), fd_(fd), kind_(dumb_terminal() ? TerminalKind::dumb : TerminalKind::addressable) {
+    TerminalScreen(VideoMemory& video, int fd, const termios& saved_modes)
+        : video_(video), fd_(fd), kind_(dumb_terminal() ? TerminalKind::dumb : TerminalKind::addressable),
+          saved_modes_(saved_modes) {
         out_.reserve(paint_reserve);
     }
     ~TerminalScreen() override {
@@ -140,14 +141,11 @@ public:
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     // The terminal's signals are routed before its modes are touched, so a Ctrl+Z that
-    // comes early still finds the modes put back. False: the terminal cannot be used.
-    bool start() {
-        if (pipe2(event_pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        route_terminal_signals(event_pipe_[1]);
-        if (tcgetattr(fd_, &saved_modes_) != 0 || !take_modes()) {
-            route_terminal_signals(-1);
-            return false;
-        }
+    // comes early still finds the modes put back.
+    void start() override {
+        const ScreenWork work;
+        if (pipe2(event_pipe_.data(), O_CLOEXEC | O_NONBLOCK) == 0) route_terminal_signals(event_pipe_[1]);
+        take_modes();
         TerminalGeometry geometry = measured_geometry();
         CursorReport report = kind_ == TerminalKind::dumb ? CursorReport{} : ask_cursor();
         if (report.row == 0) report = {geometry.rows, 1};  // no answer: column 1 of the bottom row
@@ -162,40 +160,54 @@ public:
         painter_.emplace(video_, geometry, utf8_locale(), kind_);
         painter_->set_cursor(cursor_.row, cursor_.column);
         last_paint_ = Clock::now();
-        start_thread();
-        return true;
+        if (event_pipe_[0] >= 0) start_thread();
     }
 
     CursorInfo startup_cursor() override { return startup_cursor_; }
     CursorInfo cursor() const override { return cursor_; }
     void set_cursor_shape(uint16_t shape) override {
+        const ScreenWork work;
         cursor_.shape = shape;
         painter_->set_cursor_visible((shape & cursor_hidden) == 0);
         changed();
     }
     void set_cursor_position(uint8_t row, uint8_t column) override {
+        const ScreenWork work;
         cursor_.row = row;
         cursor_.column = column;
         painter_->set_cursor(row, column);
         changed();
     }
     void bell() override {
+        const ScreenWork work;
         painter_->ring_bell();
         changed();
     }
-    void flush() override { changed(); }
+    void flush() override {
+        const ScreenWork work;
+        changed();
+    }
     void run_waits() override {
+        const ScreenWork work;
         changed();
         holder_.store(Holder::nobody, std::memory_order_release);
     }
-    void run_resumes() override { take_hold(); }
+    void run_resumes() override {
+        const ScreenWork work;
+        take_hold();
+    }
     void set_before_refresh(std::function<void()> action) override { before_refresh_ = std::move(action); }
 
     void finish() override {
-        if (!painter_) return;  // never started
+        const ScreenWork work;
         take_hold();
         if (finished_) return;
         finished_ = true;
+        if (!painter_) {
+            // Ended while starting: the modes, if they were taken, go back as they were.
+            if (ours_) put_modes_back();
+            return;
+        }
         if (!ours_) {
             // Given back at a stop and never taken again: the run ended in the
             // background, and its screen goes where a run without a terminal puts it.
@@ -207,12 +219,21 @@ public:
         painter_->set_cursor_visible(true);
         give_back();
     }
+    void finish_at_fatal_signal() override {
+        const ScreenWork work;
+        take_hold();
+        // The cells are whole, but the last change may not have reached the painter.
+        if (painter_ && !finished_) painter_->repaint_written();
+        finish();
+    }
     bool key_waiting() override {
+        const ScreenWork work;
         if (!ours_) return false;  // a read in the background would stop the process
         if (typed_.empty()) read_typed(0);
         return !typed_.empty();
     }
     uint16_t read_key() override {
+        const ScreenWork work;
         if (!key_waiting()) return 0;
         const auto key = static_cast<uint8_t>(typed_.front());
         typed_.erase(0, 1);
@@ -220,22 +241,29 @@ public:
     }
 
     void cell_stored(uint16_t segment, uint16_t offset) override {
+        const ScreenWork work;
         painter_->cell_stored(segment, offset);
         changed();
     }
     void cells_stored(uint16_t segment, uint16_t destination, uint16_t cells) override {
+        const ScreenWork work;
         painter_->cells_stored(segment, destination, cells);
         changed();
     }
     void cells_moved(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells) override {
+        const ScreenWork work;
         painter_->cells_moved(segment, destination, source, cells);
         changed();
     }
     void cells_filled(uint16_t segment, uint16_t destination, uint16_t cells) override {
+        const ScreenWork work;
         painter_->cells_filled(segment, destination, cells);
         changed();
     }
-    void cells_rewritten() override { changed(); }
+    void cells_rewritten() override {
+        const ScreenWork work;
+        changed();
+    }
 
 private:
     // One relaxed load per change: the screen's thread says when a refresh is due or
@@ -368,10 +396,12 @@ private:
         quiet.c_cc[VMIN] = 0;
         quiet.c_cc[VTIME] = 0;
         const TerminalStopBlocked blocked;
+        // Counted as taken first: a fatal end in between puts the saved modes back.
+        quiet_modes_ = quiet;
+        ours_ = true;
         if (tcsetattr(fd_, TCSANOW, &quiet) != 0) return false;
         // What the terminal took, to know at the end whether the modes are still ours.
         if (tcgetattr(fd_, &quiet_modes_) != 0) quiet_modes_ = quiet;
-        ours_ = true;
         return true;
     }
 
@@ -389,6 +419,12 @@ private:
         // Where the kernel refuses to push keys back, they are dropped.
         for (const char key : typed_) ioctl(fd_, TIOCSTI, &key);
         typed_.clear();
+        put_modes_back();
+    }
+
+    // Unless someone else has set other modes since the run set its own.
+    void put_modes_back() {
+        const TerminalStopBlocked blocked;
         termios now{};
         if (tcgetattr(fd_, &now) == 0 && same_modes(now, quiet_modes_)) tcsetattr(fd_, TCSANOW, &saved_modes_);
         ours_ = false;
@@ -474,7 +510,7 @@ private:
     VideoMemory& video_;
     int fd_;
     TerminalKind kind_;
-    termios saved_modes_{};  // what the terminal had when the run took it
+    termios saved_modes_;    // what the terminal had when the run took it
     termios quiet_modes_{};  // what the run set
     std::optional<TerminalPainter> painter_;
     CursorInfo startup_cursor_{0x0607, 24, 0};
@@ -502,14 +538,13 @@ private:
 std::unique_ptr<HostScreen> open_terminal_screen(VideoMemory& video) {
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    termios saved{};
     // A background job treats the terminal as absent: it is never stopped for it.
-    if (!isatty(fd) || tcgetpgrp(fd) != getpgrp()) {
+    if (!isatty(fd) || tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &saved) != 0) {
         close(fd);
         return nullptr;
     }
-    auto screen = std::make_unique<TerminalScreen>(video, fd);
-    if (!screen->start()) return nullptr;
-    return screen;
+    return std::make_unique<TerminalScreen>(video, fd, saved);
 }
 
 }  // namespace pc::host

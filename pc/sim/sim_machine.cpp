@@ -106,6 +106,7 @@ DosReply SimMachine::dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) 
 }
 
 void SimMachine::end_process(uint8_t return_code) { throw Terminated{return_code}; }
+void SimMachine::end_process_after_break(uint8_t return_code) { throw Terminated{return_code, true}; }
 
 void SimMachine::DosPrompt::enter(InterruptFrame& frame) {
     ++machine_.dos_prompts_;

@@ -21,9 +21,10 @@
 
 namespace pc::sim {
 
-// What dos_terminate throws, so a test gets control back with the status.
+// What dos_terminate and dos_break_exit throw, so a test gets control back with the status.
 struct Terminated {
     uint8_t status;
+    bool after_break = false;
 };
 
 struct PortWrite {
@@ -133,6 +134,7 @@ public:
 
 protected:
     void end_process(uint8_t return_code) override;
+    void end_process_after_break(uint8_t return_code) override;
 
 private:
     DosReply finish(const DiskOutcome& outcome);

@@ -64,10 +64,15 @@ TEST_F(Interrupted, CatchableSignalsLeaveWholeRecords) {
         SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(sig));
         const auto [end, outfile] = interrupt_once(sig, std::chrono::microseconds(delay_us(random)));
         ASSERT_TRUE(end) << "hung";
-        ASSERT_TRUE(end->exited) << "ended by signal " << end->status;
-        EXPECT_EQ(end->status, 0);
         EXPECT_TRUE(fault_test::is_record_prefix(outfile, fixture.output))
             << "not whole records of the full output; " << outfile.size() << " bytes";
+        // A stopped run ends by the signal; one that the signal reached too late ran to its end.
+        if (end->exited) {
+            EXPECT_EQ(end->status, 0);
+            EXPECT_EQ(outfile, fixture.output);
+        } else {
+            EXPECT_EQ(end->status, sig);
+        }
         if (outfile.size() < fixture.output.size()) ++cut_short;
     }
     RecordProperty("runs_cut_short", cut_short);

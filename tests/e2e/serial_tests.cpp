@@ -196,7 +196,7 @@ TEST(SerialWait, BreakSignalWritesThePartialLineAsTheLastRecord) {
         std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(child.running()) << "the run did not wait for the end of the line";
         child.send(number);
-        EXPECT_EQ(child.exit_code(), 0);
+        EXPECT_EQ(child.exit_code(), 128 + number);
         EXPECT_EQ(read_bytes(dir / "outfile.txt"), record(1, "abc") + record(2, "part"));
         EXPECT_EQ(read_bytes(dir / "screen.txt"), "001\n");
     }
@@ -262,7 +262,8 @@ TEST(SerialWait, GarbageAtFullSpeedEndsCleanly) {
         child.send(SIGINT);
         const int status = child.exit_code();
         ASSERT_NE(status, -1) << "the run hung";
-        EXPECT_TRUE(status == 0 || status == 69) << status;
+        // Its own end, an overrun, or stopped by the signal.
+        EXPECT_TRUE(status == 0 || status == 69 || status == 128 + SIGINT) << status;
         const std::string output = read_bytes(dir / "outfile.txt");
         if (!output.empty()) {
             EXPECT_EQ(output.rfind("001\t", 0), 0u);

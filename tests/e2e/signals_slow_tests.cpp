@@ -97,7 +97,7 @@ protected:
 std::string* Signals::input_ = nullptr;
 std::string* Signals::full_output_ = nullptr;
 
-TEST_F(Signals, EachBreakSignalAtRandomMomentsEndsAfterAWholeRecordWithStatusZero) {
+TEST_F(Signals, EachBreakSignalAtRandomMomentsEndsAfterAWholeRecordByThatSignal) {
     std::mt19937 random(20261222);
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         int stopped_early = 0;
@@ -112,10 +112,15 @@ TEST_F(Signals, EachBreakSignalAtRandomMomentsEndsAfterAWholeRecordWithStatusZer
             child.send(number);
             const ChildEnd end = end_of(child);
             SCOPED_TRACE("signal " + std::to_string(number) + ", trial " + std::to_string(trial));
-            ASSERT_TRUE(end.exited);
-            EXPECT_EQ(end.status, 0);
             const int records = expect_whole_records(output());
             ASSERT_GE(records, 1);
+            // Only a run the signal reached after its last record ends with status 0.
+            if (end.exited) {
+                EXPECT_EQ(end.status, 0);
+                EXPECT_EQ(records, line_count);
+            } else {
+                EXPECT_EQ(end.status, number);
+            }
             if (records < line_count) {
                 ++stopped_early;
                 // The break check comes before the progress text of the last record.

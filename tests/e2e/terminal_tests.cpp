@@ -1,6 +1,10 @@
 // The real binary on a real terminal: a detached tmux session of its own socket.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -156,5 +160,104 @@ TEST_F(TerminalScreen, LongRunSendsABoundedNumberOfRefreshes) {
     EXPECT_LE(static_cast<double>(refreshes), 25.0 * seconds + 3) << seconds << " s";
     EXPECT_LT(bytes.size(), 100 * refreshes + 200);
 }
+
+// A FIFO that the script's run reads as its standard input, written by the test, so
+// the test knows when the run has taken every byte and waits for more.
+class FifoFeed {
+public:
+    explicit FifoFeed(const std::filesystem::path& path) : path_(path) { EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); }
+    ~FifoFeed() {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    FifoFeed(const FifoFeed&) = delete;
+    FifoFeed& operator=(const FifoFeed&) = delete;
+
+    // Once the script has opened it: the bytes, then until the run has read them all.
+    bool send(const std::string& bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (descriptor_ < 0 && std::chrono::steady_clock::now() < deadline) {
+            descriptor_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (descriptor_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (descriptor_ < 0 || write(descriptor_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            return false;
+        }
+        for (int unread = 1; std::chrono::steady_clock::now() < deadline;) {
+            if (ioctl(descriptor_, FIONREAD, &unread) == 0 && unread == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+private:
+    std::filesystem::path path_;
+    int descriptor_ = -1;
+};
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Ctrl+C while the run waits on its input: the lines that had arrived are numbered,
+// the run ends by SIGINT, so the shell's loop stops and `&&` does not go on, and the
+// shell goes on on the line below the number.
+TEST_F(TerminalScreen, CtrlCStopsTheShellLoopAndThePromptComesBelowTheNumber) {
+    FifoFeed feed(dir / "feed");
+    Terminal terminal(dir, 25, 80);
+    terminal.start("trap true INT; clear; bash -c 'for f in 1 2; do " + numlines +
+                   " /dev/stdin < feed && echo \"went on $f\"; done'; echo \"loop status $?\"");
+    ASSERT_TRUE(feed.send("l1\r\nl2\r\n"));
+    terminal.send_keys("C-c");
+    terminal.wait_until_done();
+    EXPECT_EQ(read_bytes(dir / "outfile.txt"), "001\tl1\r\n002\tl2\r\n");
+    // The shell's line ended on row 25 and scrolled the number up to row 23.
+    EXPECT_EQ(terminal.row(23), "001");
+    EXPECT_EQ(terminal.row(24), "loop status 130");
+}
+
+struct KilledRun {
+    const char* name;
+    int signal;
+};
+
+class KilledAtATerminal : public TerminalScreen, public ::testing::WithParamInterface<KilledRun> {};
+
+// A run stopped or ended by a signal from elsewhere leaves the number standing and the
+// cursor at the start of the line below it, the cursor shown.
+TEST_P(KilledAtATerminal, ThePromptComesOnTheLineBelowTheNumber) {
+    const int number = GetParam().signal;
+    const bool stop = number != SIGUSR1;
+    FifoFeed feed(dir / "feed");
+    Terminal terminal(dir, 25, 80);
+    // Without job control a background run is in the foreground group and has the
+    // terminal; its status comes from wait.
+    terminal.start("clear; " + numlines + " /dev/stdin < feed & echo $! > pid; wait $! 2>/dev/null; echo \"status $?\"");
+    // Some blocks' worth, so that a fatal end has numbers to show.
+    std::string lines;
+    for (int i = 1; i <= (stop ? 3 : 60); ++i) lines += "l" + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(feed.send(lines));
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         read_bytes(dir / "pid").empty();) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(std::stoi(read_bytes(dir / "pid")), number);
+    terminal.wait_until_done();
+    const std::string status = "status " + std::to_string(128 + number);
+    // The shell's line ended on row 25 and scrolled the number up to row 23.
+    if (stop) {
+        EXPECT_EQ(read_bytes(dir / "outfile.txt"), "001\tl1\r\n002\tl2\r\n003\tl3\r\n");
+        EXPECT_EQ(terminal.row(23), "002");
+    } else {
+        EXPECT_TRUE(all_digits(terminal.row(23))) << terminal.row(23);
+    }
+    EXPECT_EQ(terminal.row(24), status);
+    EXPECT_TRUE(terminal.cursor_shows());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledAtATerminal,
+                         ::testing::Values(KilledRun{"sigterm", SIGTERM}, KilledRun{"sighup", SIGHUP},
+                                           KilledRun{"sigusr1", SIGUSR1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -166,18 +166,34 @@ TEST_F(StartUp, CtrlBreakEndsTheRunAfterTheCurrentRecordAndDiscardsTypedKeys) {
     // The second progress text is never shown, and no message either.
     EXPECT_EQ(sim.machine.screen_text(), "001\n");
     EXPECT_EQ(keyboard_before.entries, 0);
+    EXPECT_TRUE(sim.ended_by_break) << "a stopped run is no success";
 }
 
 TEST_F(StartUp, CtrlBreakWhileOpeningEndsAfterTheFirstRecord) {
+    // More than one 128-byte block, so the first read is full.
+    sim.machine.disk().add_file("IN.TXT", lines(40));
     sim.machine.disk().add_fault(DosFault::during(DosFunction::open, 1, [this] { sim.machine.press_key(break_key, ctrl); }));
     EXPECT_EQ(sim.run(" IN.TXT"), 0);
     EXPECT_EQ(sim.output(), records(1));
+    EXPECT_TRUE(sim.ended_by_break);
+}
+
+// A read that comes back short with a break pending holds what had arrived: the run
+// numbers all of it, then ends as a break does, without showing the last number.
+TEST_F(StartUp, CtrlBreakDuringAShortReadNumbersTheRestFirst) {
+    sim.machine.disk().add_file("IN.TXT", lines(4) + "part");
+    sim.machine.disk().add_fault(DosFault::during(DosFunction::read, 1, [this] { sim.machine.press_key(break_key, ctrl); }));
+    EXPECT_EQ(sim.run(" IN.TXT"), 0);
+    EXPECT_EQ(sim.output(), records(4) + test_support::record(5, "part"));
+    EXPECT_EQ(sim.machine.screen_text(), "004\n");
+    EXPECT_TRUE(sim.ended_by_break);
 }
 
 TEST_F(StartUp, CtrlBreakDuringStartUpIsForgotten) {
     sim.machine.set_resize_action([this] { sim.machine.press_key(break_key, ctrl); });
     EXPECT_EQ(sim.run(" IN.TXT"), 0);
     EXPECT_EQ(sim.output(), records(5));
+    EXPECT_FALSE(sim.ended_by_break);
     EXPECT_EQ(keyboard_before.entries, 0);  // the hook had it, and init_run forgot it
 }
 

@@ -83,6 +83,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     void send(int sig) const { kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
     // Waits until the child has set its own action for the signal; before that a
     // signal ends it as it would end any program that has not started yet.
     bool wait_until_catching(int sig, std::chrono::milliseconds limit) const {

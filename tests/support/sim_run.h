@@ -15,6 +15,7 @@ struct SimRun {
 
     pc::sim::SimMachine machine;
     std::unique_ptr<numlines::System> system = std::make_unique<numlines::System>(machine);
+    bool ended_by_break = false;  // the last run ended through DOS's Ctrl+Break exit
 
     // Starts the system with a command tail ("" or " NAME") and returns the exit status.
     int run(const std::string& tail) {
@@ -22,6 +23,7 @@ struct SimRun {
         try {
             numlines::start_up(*system);
         } catch (const pc::sim::Terminated& end) {
+            ended_by_break = end.after_break;
             return end.status;
         }
     }

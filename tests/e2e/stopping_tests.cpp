@@ -1,0 +1,398 @@
+// How a run that is stopped ends, through the real binary: the status a shell sees, a
+// break while the run waits on a pipe or on a FIFO's open, a fatal signal's screen,
+// and signals in the first milliseconds.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Child;
+using test_support::ChildEnd;
+using test_support::ScratchDir;
+using test_support::read_bytes;
+using test_support::record;
+
+constexpr auto time_limit = std::chrono::seconds(60);
+constexpr std::array<int, 3> break_signals = {SIGINT, SIGTERM, SIGHUP};
+
+ChildEnd end_of(Child& child) {
+    const std::optional<ChildEnd> end = child.wait(time_limit);
+    if (!end) ADD_FAILURE() << "the run did not end in time";
+    return end.value_or(ChildEnd{});
+}
+
+// The complete records of the output; records are "NNN<TAB>text<CR><LF>".
+int whole_records(const std::string& output) {
+    int count = 0;
+    for (size_t at = output.find("\r\n"); at != std::string::npos; at = output.find("\r\n", at + 2)) ++count;
+    return count;
+}
+
+// A pipe whose reading end the run gets as /dev/fd/N and whose writing end the test
+// holds, so the run waits for more until the test lets go.
+class Feed {
+public:
+    Feed() {
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        read_end_ = ends[0];
+        write_end_ = ends[1];
+        fcntl(read_end_, F_SETFD, 0);  // inherited by the run
+    }
+    ~Feed() {
+        close_reading_end();
+        if (write_end_ >= 0) close(write_end_);
+    }
+    Feed(const Feed&) = delete;
+    Feed& operator=(const Feed&) = delete;
+
+    std::string name() const { return "/dev/fd/" + std::to_string(read_end_); }
+    void close_reading_end() {
+        if (read_end_ >= 0) close(read_end_);
+        read_end_ = -1;
+    }
+    void send(const std::string& bytes) const {
+        ASSERT_EQ(write(write_end_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    int write_end() const { return write_end_; }
+    // True once the run has read everything sent.
+    bool drained(std::chrono::milliseconds limit = time_limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (int unread = 1; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
+            if (ioctl(write_end_, FIONREAD, &unread) == 0 && unread == 0) return true;
+        }
+        return false;
+    }
+
+private:
+    int read_end_ = -1;
+    int write_end_ = -1;
+};
+
+test_support::ChildOptions run_in(const ScratchDir& dir, const std::string& input_name) {
+    test_support::ChildOptions options;
+    options.directory = dir.path();
+    options.arguments = {input_name};
+    options.error_file = dir / "screen.txt";
+    return options;
+}
+
+std::string lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+std::string records(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += record(static_cast<uint32_t>(i), "line " + std::to_string(i));
+    return text;
+}
+
+struct PipeCase {
+    const char* name;
+    std::string feed;      // what the pipe holds when the break comes
+    std::string expected;  // outfile.txt afterwards
+    std::string screen;    // the number shown: the one before the last record
+};
+
+class BreakOnAPipe : public ::testing::TestWithParam<PipeCase> {};
+
+// Every byte that had arrived is numbered, a last partial line included; the run then
+// ends as a break does, by the signal, without showing the last record's number.
+TEST_P(BreakOnAPipe, NumbersEveryLineThatHadArrivedAndEndsByTheSignal) {
+    const PipeCase& c = GetParam();
+    for (const int number : break_signals) {
+        SCOPED_TRACE("signal " + std::to_string(number));
+        ScratchDir dir;
+        Feed feed;
+        Child child(run_in(dir, feed.name()));
+        feed.close_reading_end();
+        feed.send(c.feed);
+        ASSERT_TRUE(feed.drained());
+        child.send(number);
+        const ChildEnd end = end_of(child);
+        EXPECT_FALSE(end.exited);
+        EXPECT_EQ(end.status, number);
+        EXPECT_EQ(read_bytes(dir / "outfile.txt"), c.expected);
+        EXPECT_EQ(read_bytes(dir / "screen.txt"), c.screen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Feeds, BreakOnAPipe,
+    ::testing::Values(PipeCase{"four_lines", lines(4), records(4), "003\n"},
+                      PipeCase{"ten_lines", lines(10), records(10), "009\n"},
+                      PipeCase{"forty_lines_and_a_partial_one", lines(40) + "part", records(40) + record(41, "part"),
+                               "040\n"},
+                      // 128 bytes: the break ends a read that had nothing yet.
+                      PipeCase{"one_whole_block", std::string(63, 'x') + "\r\n" + std::string(61, 'y') + "\r\n",
+                               record(1, std::string(63, 'x')) + record(2, std::string(61, 'y')), "001\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe that never runs dry still stops at once: the run takes at most what is
+// readable and does not number the stream to an end that never comes.
+TEST(BreakOnAFullPipe, StopsAtOnce) {
+    signal(SIGPIPE, SIG_IGN);
+    ScratchDir dir;
+    Feed feed;
+    Child child(run_in(dir, feed.name()));
+    feed.close_reading_end();
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        const std::string chunk = [] {
+            std::string text;
+            for (int i = 0; i < 4096; ++i) text += "y\r\n";
+            return text;
+        }();
+        while (writing && write(feed.write_end(), chunk.data(), chunk.size()) > 0) {
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    child.send(SIGINT);
+    const ChildEnd end = end_of(child);
+    writing = false;
+    writer.join();
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.status, SIGINT);
+    const std::string out = read_bytes(dir / "outfile.txt");
+    EXPECT_TRUE(out.ends_with("\ty\r\n")) << "the last record is whole";
+}
+
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto deadline = std::chrono::steady_clock::now() + time_limit; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(1ms)) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+            if (std::filesystem::read_symlink(entry.path(), error) == file) return true;
+        }
+    }
+    return false;
+}
+
+class BreakWhileAFifoOpens : public ::testing::TestWithParam<int> {};
+
+// The open of a FIFO waits for a writer that may never come: a break ends the run
+// there, and an outfile.txt from before keeps its bytes.
+TEST_P(BreakWhileAFifoOpens, EndsTheRunBeforeTheOutputIsTouched) {
+    ScratchDir dir;
+    test_support::write_bytes(dir / "outfile.txt", "kept\r\n");
+    ASSERT_EQ(mkfifo((dir / "feed").c_str(), 0600), 0);
+    Child child(run_in(dir, "feed"));
+    ASSERT_TRUE(child.wait_until_catching(GetParam(), time_limit));
+    // The run waits in the open once it holds a descriptor on the FIFO; a writer of the
+    // test's own would end that wait.
+    ASSERT_TRUE(holds_open(child.pid(), dir / "feed")) << "the run never opened the FIFO";
+    child.send(GetParam());
+    const ChildEnd end = end_of(child);
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.status, GetParam());
+    EXPECT_EQ(read_bytes(dir / "outfile.txt"), "kept\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BreakWhileAFifoOpens, ::testing::ValuesIn(break_signals));
+
+// A break that came while the FIFO was being opened is not left behind to end a later
+// read with nothing while data is there.
+TEST(FifoFeed, ThreeLinesFromALateWriterAreNumbered) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "feed").c_str(), 0600), 0);
+    Child child(run_in(dir, "feed"));
+    const int writer = open((dir / "feed").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string three = lines(3);
+    ASSERT_EQ(write(writer, three.data(), three.size()), static_cast<ssize_t>(three.size()));
+    close(writer);
+    const ChildEnd end = end_of(child);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(read_bytes(dir / "outfile.txt"), records(3));
+}
+
+// Signal numbers from a /proc status line's hexadecimal mask.
+uint64_t mask_of(const std::string& status, const std::string& field) {
+    const size_t at = status.find(field + ":");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
+}
+
+// Every thread but the run's blocks each signal a handler could catch, so no handler
+// runs beside the run.
+TEST(Threads, OnlyTheRunsThreadTakesSignals) {
+    ScratchDir dir;
+    Feed feed;
+    Child child(run_in(dir, feed.name()));
+    feed.close_reading_end();
+    ASSERT_TRUE(child.wait_until_catching(SIGUSR1, time_limit));
+    feed.send("a\r\n");
+    ASSERT_TRUE(feed.drained());
+    const std::string tasks = "/proc/" + std::to_string(child.pid()) + "/task";
+    int others = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        if (task.path().filename() == std::to_string(child.pid())) continue;
+        ++others;
+        const std::string status = read_bytes(task.path() / "status");
+        const uint64_t blocked = mask_of(status, "SigBlk");
+        for (int number = 1; number <= 31; ++number) {
+            if (number == SIGKILL || number == SIGSTOP) continue;
+            EXPECT_NE(blocked & (uint64_t{1} << (number - 1)), 0u) << "signal " << number << " in " << task.path();
+        }
+    }
+    EXPECT_GE(others, 1) << "no delivery thread";
+    child.send(SIGTERM);
+    EXPECT_EQ(end_of(child).status, SIGTERM);
+}
+
+// Process-directed fatal signals at random moments: the screen never shows a number
+// ahead of the file, only that of its last complete record or the one before.
+TEST(FatalSignal, TheScreenNeverRunsAheadOfTheFile) {
+    ScratchDir dir;
+    test_support::write_bytes(dir / "IN.TXT", lines(300000));
+    std::mt19937 random(20261223);
+    std::uniform_int_distribution<int> moment_us(0, 150000);
+    int mid_run = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        const int number = trial % 2 == 0 ? SIGQUIT : SIGUSR1;
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", signal " + std::to_string(number));
+        std::filesystem::remove(dir / "outfile.txt");
+        Child child(run_in(dir, "IN.TXT"));
+        ASSERT_TRUE(child.wait_until_catching(number, time_limit));
+        std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
+        child.send(number);
+        const ChildEnd end = end_of(child);
+        const std::string out = read_bytes(dir / "outfile.txt");
+        const std::string shown = read_bytes(dir / "screen.txt");
+        if (end.exited) continue;  // it had ended already
+        EXPECT_EQ(end.status, number);
+        if (shown.empty()) continue;  // before the first number
+        ASSERT_EQ(shown.find_first_not_of("0123456789\n"), std::string::npos) << shown;
+        const int complete = whole_records(out);
+        const int on_screen = std::stoi(shown);
+        EXPECT_TRUE(on_screen == complete || on_screen == complete - 1)
+            << "screen " << on_screen << ", complete records " << complete;
+        ++mid_run;
+    }
+    EXPECT_GT(mid_run, 0) << "no trial ended mid-run";
+}
+
+// A child on a pseudo-terminal of its own, the terminal for its screen; the parent
+// answers its cursor query as a terminal would.
+class OwnTerminal {
+public:
+    OwnTerminal() {
+        EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        tcgetattr(slave_, &before_);
+    }
+    ~OwnTerminal() {
+        close(master_);
+        close(slave_);
+    }
+    OwnTerminal(const OwnTerminal&) = delete;
+    OwnTerminal& operator=(const OwnTerminal&) = delete;
+
+    pid_t start(const ScratchDir& dir, const std::string& input) {
+        const std::string slave_name = ttyname(slave_);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            const int tty = open(slave_name.c_str(), O_RDWR);
+            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+            dup2(tty, 0);
+            dup2(tty, 1);
+            dup2(tty, 2);
+            for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(number, SIG_DFL);
+            execl(NUMLINES_BINARY, NUMLINES_BINARY, input.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    // Reads what the run sends and answers its cursor query, until the run ends.
+    int wait_for(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + time_limit;
+        std::string seen;
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the run did not end in time";
+                return status;
+            }
+            pollfd readable{master_, POLLIN, 0};
+            if (poll(&readable, 1, 1) > 0 && (readable.revents & POLLIN) != 0) {
+                char buffer[4096];
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+                if (const size_t at = seen.find("\x1b[6n"); at != std::string::npos) {
+                    seen.erase(0, at + 4);
+                    static constexpr char answer[] = "\x1b[1;1R";
+                    [[maybe_unused]] const ssize_t sent = write(master_, answer, sizeof answer - 1);
+                }
+            }
+        }
+    }
+    bool modes_as_before() const {
+        termios now{};
+        tcgetattr(slave_, &now);
+        return now.c_lflag == before_.c_lflag && now.c_iflag == before_.c_iflag && now.c_oflag == before_.c_oflag &&
+               std::memcmp(now.c_cc, before_.c_cc, sizeof now.c_cc) == 0;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    termios before_{};
+};
+
+// A signal in the first milliseconds is forgotten (a break before the run proper) or
+// ends the process; either way the terminal's modes are as they were.
+TEST(EarlySignal, LeavesTheTerminalsModesAsTheyWere) {
+    ScratchDir dir;
+    test_support::write_bytes(dir / "IN.TXT", lines(3));
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (int step = 0; step <= 20; ++step) {
+            const auto delay = std::chrono::microseconds(500 * step);
+            SCOPED_TRACE("signal " + std::to_string(number) + " after " + std::to_string(delay.count()) + " us");
+            OwnTerminal terminal;
+            const pid_t pid = terminal.start(dir, "IN.TXT");
+            std::this_thread::sleep_for(delay);
+            kill(pid, number);
+            const int status = terminal.wait_for(pid);
+            EXPECT_TRUE(terminal.modes_as_before());
+            const bool forgotten = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            const bool ended_by_it = WIFSIGNALED(status) && WTERMSIG(status) == number;
+            EXPECT_TRUE(forgotten || ended_by_it) << "status " << status;
+        }
+    }
+}
+
+}  // namespace
