@@ -144,13 +144,13 @@ bool number_ordinary_lines(System& system) {
     // The screen shows the number before the last record's, the variables hold the
     // last line's values, and every file stands where the per-line run leaves it
     // after that line's record.
+    system.frame.current_call = Call::end_record;
     if (numbered - *count > 1) console_show_passed(system, progress_row, progress_column, shown.digits());
     std::memcpy(space.data(vars.line_text.address), last_line, vars.line_text.length);
     std::memcpy(space.data(vars.number_text.address), number.digits().data(), number.length());
     vars.line_count = std::bit_cast<uint32_t>(static_cast<float>(numbered));
     take_from_input_window(system, input_file, taken);
     commit_output_window(system, output_file, written);
-    system.frame.current_call = Call::end_record;
     ++system.bulk_lane.batches;
     return true;
 }

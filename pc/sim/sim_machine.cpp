@@ -129,9 +129,12 @@ void SimMachine::open_room(uint16_t handle) {
     const auto it = write_behind_.find(handle);
     if (it == write_behind_.end()) return;
     DosWriteBuffer& buffer = it->second->buffer;
-    buffer.position = disk_.position(handle).value_or(0);
+    // The disk stands where the bytes held back start.
+    buffer.position = disk_.position(handle).value_or(0) + buffer.pending;
     uint64_t room = write_block_ - buffer.pending;
-    if (const std::optional<uint64_t> left = disk_.space_left()) room = std::min(room, *left);
+    if (const std::optional<uint64_t> left = disk_.space_left()) {
+        room = std::min(room, *left > buffer.pending ? *left - buffer.pending : 0);
+    }
     for (const ByteAction& watch : byte_actions_) {
         if (!watch.done && watch.offset >= buffer.position) room = std::min(room, watch.offset - buffer.position);
     }
