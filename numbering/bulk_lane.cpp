@@ -119,7 +119,7 @@ bool number_ordinary_lines(System& system) {
         const size_t record = digits + 1 + line->length + 2;
         if (output.size() - written < record) break;
         // No allocation of the line can fail: each would fit in the free area above.
-        if (space.size() - space.used_top() < line->length + 2 * digits + line_string_overhead) break;
+        if (space.size() - space.used_top() < line->length + size_t{2} * digits + line_string_overhead) break;
 
         shown = number;
         number = next;
