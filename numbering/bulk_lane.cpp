@@ -92,7 +92,10 @@ inline void put_digits(uint8_t* out, std::span<const uint8_t> digits) {
 }  // namespace
 
 bool number_ordinary_lines(System& system) {
-    if (!system.bulk_lane.enabled || system.console.output == OutputPath::retrace_paced) return false;
+    // A break held back until what had arrived is numbered is the per-line run's to let go.
+    if (!system.bulk_lane.enabled || system.console.output == OutputPath::retrace_paced || system.console.break_held) {
+        return false;
+    }
     RunVariables& vars = system.run;
     const std::optional<uint32_t> count = whole_single_value(vars.line_count);
     if (!count || *count + 1 < first_count || *count >= last_count) return false;
