@@ -49,6 +49,8 @@ public:
     DosReply dos_close(uint16_t handle) override;
     DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override;
     DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) override;
+    DosReadAhead dos_read_ahead(uint16_t handle) override { return dos_.read_ahead(handle); }
+    void dos_read_skip(uint16_t handle, size_t count) override { dos_.skip_read(handle, count); }
     void disable_interrupts() override;
     // Enters what became due while disabled before it lets the delivery thread in.
     void enable_interrupts() override;

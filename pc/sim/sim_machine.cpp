@@ -94,15 +94,109 @@ DosReply SimMachine::finish(const DiskOutcome& outcome) {
     return outcome.reply;
 }
 
-DosReply SimMachine::dos_create(std::string_view name, uint16_t) { return finish(disk_.create(name)); }
-DosReply SimMachine::dos_open(std::string_view name, uint8_t access) { return finish(disk_.open(name, access)); }
-DosReply SimMachine::dos_close(uint16_t handle) { return finish(disk_.close(handle)); }
-DosReply SimMachine::dos_read(uint16_t handle, std::span<uint8_t> buffer) { return finish(disk_.read(handle, buffer)); }
+void SimMachine::set_disk_cache(size_t read_block, size_t write_block) {
+    read_block_ = read_block;
+    write_block_ = write_block;
+}
+
+void SimMachine::at_written_byte(uint64_t offset, std::function<void()> action) {
+    byte_actions_.push_back({offset, std::move(action)});
+}
+
+DosReply SimMachine::with_write_behind(DosReply opened, bool writable) {
+    if (opened.carry || !writable || write_block_ == 0) return opened;
+    auto behind = std::make_unique<WriteBehind>();
+    behind->block.resize(write_block_);
+    behind->buffer.block = behind->block.data();
+    WriteBehind& lent = *behind;
+    write_behind_[opened.ax] = std::move(behind);
+    open_room(opened.ax);
+    lend_write_buffer(opened.ax, &lent.buffer);
+    return opened;
+}
+
+// What the write-behind holds goes to the disk before any call that reaches it.
+void SimMachine::write_out(uint16_t handle) {
+    const auto it = write_behind_.find(handle);
+    if (it == write_behind_.end() || it->second->buffer.pending == 0) return;
+    DosWriteBuffer& buffer = it->second->buffer;
+    disk_.write_back(handle, std::span<const uint8_t>(buffer.block, buffer.pending));
+    buffer.pending = 0;
+}
+
+// After a call: the room the capacity leaves, up to the next byte an action waits for.
+void SimMachine::open_room(uint16_t handle) {
+    const auto it = write_behind_.find(handle);
+    if (it == write_behind_.end()) return;
+    DosWriteBuffer& buffer = it->second->buffer;
+    // The disk stands where the bytes held back start.
+    buffer.position = disk_.position(handle).value_or(0) + buffer.pending;
+    uint64_t room = write_block_ - buffer.pending;
+    if (const std::optional<uint64_t> left = disk_.space_left()) {
+        room = std::min(room, *left > buffer.pending ? *left - buffer.pending : 0);
+    }
+    for (const ByteAction& watch : byte_actions_) {
+        if (!watch.done && watch.offset >= buffer.position) room = std::min(room, watch.offset - buffer.position);
+    }
+    buffer.room = static_cast<size_t>(room);
+}
+
+DosReply SimMachine::dos_create(std::string_view name, uint16_t) {
+    return with_write_behind(finish(disk_.create(name)), true);
+}
+DosReply SimMachine::dos_open(std::string_view name, uint8_t access) {
+    return with_write_behind(finish(disk_.open(name, access)), access != 0);
+}
+DosReply SimMachine::dos_close(uint16_t handle) {
+    write_out(handle);
+    lend_write_buffer(handle, nullptr);
+    write_behind_.erase(handle);
+    return finish(disk_.close(handle));
+}
+DosReply SimMachine::dos_read(uint16_t handle, std::span<uint8_t> buffer) {
+    write_out(handle);
+    const DosReply reply = finish(disk_.read(handle, buffer));
+    open_room(handle);
+    return reply;
+}
 DosReply SimMachine::dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) {
-    return finish(disk_.write(handle, bytes));
+    // An empty write reaches nothing, as on the host.
+    if (!bytes.empty()) {
+        write_out(handle);
+        const uint64_t start = disk_.position(handle).value_or(0);
+        for (ByteAction& watch : byte_actions_) {
+            if (watch.done || watch.offset < start || watch.offset >= start + bytes.size()) continue;
+            watch.done = true;
+            watch.action();
+        }
+    }
+    const DosReply reply = finish(disk_.write(handle, bytes));
+    open_room(handle);
+    return reply;
 }
 DosReply SimMachine::dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) {
-    return finish(disk_.seek(handle, origin, offset));
+    write_out(handle);
+    const DosReply reply = finish(disk_.seek(handle, origin, offset));
+    open_room(handle);
+    return reply;
+}
+
+// The read-ahead block that holds the 128 bytes before the position, from the
+// position to its end.
+DosReadAhead SimMachine::dos_read_ahead(uint16_t handle) {
+    if (read_block_ == 0 || disk_.has_faults(DosFunction::read)) return {};
+    const std::optional<uint32_t> position = disk_.position(handle);
+    const std::span<const uint8_t> file = disk_.file_bytes(handle);
+    if (!position || *position > file.size()) return {};
+    const size_t block_start = (*position >= 128 ? *position - 128 : 0) / read_block_ * read_block_;
+    const size_t block_end = std::min(block_start + read_block_, file.size());
+    if (*position >= block_end) return {};
+    return {file.data() + *position, block_end - *position, *position - block_start};
+}
+
+void SimMachine::dos_read_skip(uint16_t handle, size_t count) {
+    const DosReadAhead held = dos_read_ahead(handle);
+    disk_.skip(handle, static_cast<uint32_t>(std::min(count, held.room)));
 }
 
 void SimMachine::end_process(uint8_t return_code) { throw Terminated{return_code}; }

@@ -74,6 +74,16 @@ public:
     // What happens while the processor halts: each halt lasts until the timer's tick.
     void set_on_halt(std::function<void()> action) { on_halt_ = std::move(action); }
     void set_record_port_accesses(bool record) { record_port_accesses_ = record; }
+    // A DOS disk cache as the host has one: reads served from read-ahead blocks of
+    // `read_block` bytes (a multiple of 128; 0 for none), writes held behind in a block
+    // of `write_block` bytes (0 for none) while the disk's capacity has room for them.
+    // Off unless set. A disk with scripted read faults is not read ahead, and scripted
+    // faults count only the calls that reach the disk.
+    void set_disk_cache(size_t read_block, size_t write_block);
+    // Runs the action during the write call that takes byte `offset` of its file. The
+    // write-behind holds no write back across that byte, so with or without the cache
+    // the same call meets it.
+    void at_written_byte(uint64_t offset, std::function<void()> action);
 
     // Raises a processor exception on its vector and gives back the frame as the
     // routine left it.
@@ -105,6 +115,8 @@ public:
     DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override;
     DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) override;
     DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) override;
+    DosReadAhead dos_read_ahead(uint16_t handle) override;
+    void dos_read_skip(uint16_t handle, size_t count) override;
     void disable_interrupts() override;
     void enable_interrupts() override;
     void halt() override;
@@ -138,6 +150,19 @@ protected:
 
 private:
     DosReply finish(const DiskOutcome& outcome);
+    // The disk cache's write-behind for one handle.
+    struct WriteBehind {
+        std::vector<uint8_t> block;
+        DosWriteBuffer buffer;
+    };
+    struct ByteAction {
+        uint64_t offset;
+        std::function<void()> action;
+        bool done = false;
+    };
+    DosReply with_write_behind(DosReply opened, bool writable);
+    void write_out(uint16_t handle);
+    void open_room(uint16_t handle);
     uint8_t read_port(uint16_t port);
     // Enters every due serial interrupt while interrupts are enabled, one at a time.
     void deliver_due_interrupts();
@@ -170,6 +195,10 @@ private:
     std::recursive_mutex lock_;
     std::vector<std::array<uint8_t, 17>> palettes_;
     SimDisk disk_;
+    size_t read_block_ = 0;
+    size_t write_block_ = 0;
+    std::map<uint16_t, std::unique_ptr<WriteBehind>> write_behind_;
+    std::vector<ByteAction> byte_actions_;
     int interrupts_disabled_ = 0;
     int dos_prompts_ = 0;
     uint32_t ticks_ = 0;
