@@ -286,6 +286,12 @@ DosOutcome HostDos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
     return success(static_cast<uint16_t>(moved.position & 0xFFFF), static_cast<uint16_t>(moved.position >> 16));
 }
 
+void HostDos::hand_over_all() noexcept {
+    for (OpenFile& open_file : files_) {
+        if (open_file.file) open_file.file->hand_over_pending();
+    }
+}
+
 void HostDos::flush_all() {
     for (OpenFile& open_file : files_) {
         if (!open_file.file) continue;

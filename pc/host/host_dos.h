@@ -67,6 +67,9 @@ public:
 
     // For the end of the process: write out every file's write-behind, or close them all.
     void flush_all();
+    // Hands every file's write-behind to the host's write call without changing what
+    // the files' buffers hold or may take; for readers of the files while the run goes on.
+    void hand_over_all() noexcept;
     void close_all();
     // Writes out every file's write-behind from a fatal signal's handler: only
     // async-signal-safe calls.

@@ -232,15 +232,28 @@ bool HostFile::reserve_space(uint64_t from, uint64_t to) {
 int HostFile::write_out_pending() {
     if (buffer_.pending == 0) return 0;
     const uint64_t resume_position = buffer_.position;
-    buffer_.position = pending_start_;
-    const size_t pending = buffer_.pending;
-    const FileTransfer transfer = write_through(std::span<const uint8_t>(write_block_->data(), pending));
+    buffer_.position = pending_start_ + handed_over_;
+    const size_t unwritten = buffer_.pending - handed_over_;
+    const FileTransfer transfer =
+        write_through(std::span<const uint8_t>(write_block_->data() + handed_over_, unwritten));
     // Counted as written only now: a fatal signal meanwhile writes the block again,
     // at the same place.
     std::atomic_signal_fence(std::memory_order_release);
     buffer_.pending = 0;
+    handed_over_ = 0;
     buffer_.position = resume_position;
-    return transfer.count == pending ? 0 : transfer.host_error;
+    return transfer.count == unwritten ? 0 : transfer.host_error;
+}
+
+void HostFile::hand_over_pending() noexcept {
+    while (handed_over_ < buffer_.pending) {
+        const ssize_t n = ::pwrite(descriptor_, write_block_->data() + handed_over_, buffer_.pending - handed_over_,
+                                   static_cast<off_t>(pending_start_ + handed_over_));
+        if (n < 0 && errno == EINTR) continue;
+        // What could not be handed over now is written, or reported, when the block is.
+        if (n <= 0) return;
+        handed_over_ += static_cast<size_t>(n);
+    }
 }
 
 void HostFile::flush_for_fatal_signal() const noexcept {

@@ -81,6 +81,10 @@ public:
     FileSeek seek(SeekOrigin origin, uint32_t offset);
     // Writes out what write-behind holds: 0, or the errno that lost it.
     int flush();
+    // Hands what write-behind holds to the host's write call, so that readers of the
+    // file see it, and changes nothing else: the block goes on gathering behind it,
+    // and a write-behind lent out or filled in one pass stays as it was.
+    void hand_over_pending() noexcept;
     // Flushes, gives back the space reserved beyond the end, and closes.
     FileTransfer close();
     // For a fatal signal: writes out what write-behind holds with async-signal-safe
@@ -112,6 +116,7 @@ private:
 
     std::unique_ptr<Block> write_block_;
     uint64_t pending_start_ = 0;
+    size_t handed_over_ = 0;  // pending bytes at the block's start already written to the file
     uint64_t reserved_from_ = 0;
     uint64_t reserved_to_ = 0;
     uint64_t highest_reserved_ = 0;

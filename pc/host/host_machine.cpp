@@ -76,7 +76,7 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     video_.set_observer(screen_.get());
     show_on_fatal_signal(*screen_, video_);
     dos_.set_wait_listener(this);
-    screen_->set_before_refresh([this] { dos_.flush_all(); });
+    screen_->set_before_refresh([this] { dos_.hand_over_all(); });
     screen_->start();
 
     const size_t count = std::min<size_t>(command_tail.size(), 127);
@@ -256,7 +256,7 @@ void HostMachine::halt() {
 // Before the run blocks, the files get what write-behind gathered, so a reader of
 // outfile.txt is never behind the screen; the screen may then be refreshed without it.
 void HostMachine::run_waits() {
-    dos_.flush_all();
+    dos_.hand_over_all();
     screen_->run_waits();
 }
 

@@ -309,6 +309,35 @@ TEST_F(HostDosTest, WriteBehindReachesTheFileAtCloseWithNoSpaceLeftReserved) {
     EXPECT_EQ(read_bytes(scratch_ / "second.txt"), "kept at the end");
 }
 
+// What a refresh or a wait hands over reaches the file, and the buffer lent to the
+// machine keeps its shape: a run filling it in one pass goes on where it was.
+TEST_F(HostDosTest, HandedOverWriteBehindReachesTheFileAndTheBufferGoesOnGathering) {
+    const uint16_t handle = create_handle("OUTFILE.TXT");
+    EXPECT_EQ(write(handle, "001\ta\r\n"), "ok 7");
+    EXPECT_EQ(write(handle, "002\tb\r\n"), "ok 7");
+    pc::DosWriteBuffer& buffer = *dos_.write_buffer(handle);
+    const pc::DosWriteBuffer before = buffer;
+    ASSERT_EQ(before.pending, 14u);
+    dos_.hand_over_all();
+    EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), "001\ta\r\n002\tb\r\n");
+    EXPECT_EQ(buffer.block, before.block);
+    EXPECT_EQ(buffer.pending, before.pending);
+    EXPECT_EQ(buffer.room, before.room);
+    EXPECT_EQ(buffer.position, before.position);
+    // Bytes put straight into the lent block, as a one-pass run does, then committed.
+    const std::string third = "003\tc\r\n";
+    std::memcpy(buffer.block + buffer.pending, third.data(), third.size());
+    buffer.pending += third.size();
+    buffer.position += third.size();
+    buffer.room -= third.size();
+    dos_.hand_over_all();
+    EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), "001\ta\r\n002\tb\r\n003\tc\r\n");
+    EXPECT_EQ(write(handle, "004\td\r\n"), "ok 7");
+    EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), "001\ta\r\n002\tb\r\n003\tc\r\n004\td\r\n");
+    EXPECT_TRUE(dos_.lost_data_report().empty());
+}
+
 TEST_F(HostDosTest, ManyBlocksOfWritesArriveInOrder) {
     std::string contents = pattern(5 * pc::host::HostFile::block_bytes + 11);
     const uint16_t handle = create_handle("OUT.TXT");
