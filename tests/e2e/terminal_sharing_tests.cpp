@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,10 +100,12 @@ int records_in(const std::filesystem::path& file) {
 
 // The 1-based rows that show nothing but a progress number.
 std::vector<int> number_rows(const std::vector<std::string>& rows) {
-    static const std::regex number("[0-9]{3,}");
     std::vector<int> found;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (std::regex_match(rows[i], number)) found.push_back(static_cast<int>(i) + 1);
+        const std::string& row = rows[i];
+        if (row.size() >= 3 && row.find_first_not_of("0123456789") == std::string::npos) {
+            found.push_back(static_cast<int>(i) + 1);
+        }
     }
     return found;
 }
