@@ -18,7 +18,7 @@ using test_support::ScratchDir;
 using test_support::Terminal;
 using test_support::tmux_available;
 
-TEST(SharedTerminalSlow, SaturatedCountShowsWhileTheRunGoesOn) {
+TEST(TerminalPaceSlow, SaturatedCountShowsWhileTheRunGoesOn) {
     if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir dir;
     {
