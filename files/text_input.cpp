@@ -85,7 +85,7 @@ private:
         const uint16_t handle = entry_.dos_handle();
         const std::span<uint8_t> block(buffer_, input_buffer_size);
         const pc::DosReply read = dos_call(system_.machine, system_.files.critical_error_handler,
-                                           [handle, block](pc::Machine& m) { return m.dos_read(handle, block); });
+                                           [handle, block](pc::Machine& m) { return m.dos().read(handle, block); });
         entry_.set_byte_count(entry_.byte_count() + read.ax);
         if (read.ax < input_buffer_size) end_data_at(system_, buffer_, read.ax);
         position_ = 0;
@@ -101,7 +101,7 @@ void read_block(System& system, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
     const std::span<uint8_t> block(entry.buffer(), input_buffer_size);
     const pc::DosReply read = dos_call(system.machine, system.files.critical_error_handler,
-                                       [handle, block](pc::Machine& m) { return m.dos_read(handle, block); });
+                                       [handle, block](pc::Machine& m) { return m.dos().read(handle, block); });
     entry.set_byte_count(entry.byte_count() + read.ax);
     if (read.ax < input_buffer_size) end_data_at(system, entry.buffer(), read.ax);
 }
@@ -216,7 +216,7 @@ std::optional<StringValue> line_in_block(System& system, FileEntry entry) {
 }  // namespace
 
 StringValue command_text(System& system) {
-    const std::span<const uint8_t, 256> psp = system.machine.psp();
+    const std::span<const uint8_t, 256> psp = system.machine.dos().psp();
     const uint8_t count = psp[0x80] < 128 ? psp[0x80] : 127;
     size_t start = 0x81;
     const size_t end = 0x81 + count;
@@ -227,7 +227,7 @@ StringValue command_text(System& system) {
 void finish_input_open(System& system, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
     dos_call(system.machine, system.files.critical_error_handler,
-             [handle](pc::Machine& m) { return m.dos_seek(handle, 0, 0); });
+             [handle](pc::Machine& m) { return m.dos().seek(handle, 0, 0); });
     entry.set_buffer_size(input_buffer_size);
     entry.set_byte_count(0);
     entry.set_position(0);

@@ -12,21 +12,9 @@
 #include <vector>
 
 #include "pc/host/host_file.h"
-#include "pc/machine.h"
+#include "pc/dos.h"
 
 namespace pc::host {
-
-struct DosOutcome {
-    pc::DosReply reply;
-    // A class >= 0: the call met a critical error of that class, to be reported
-    // through vector 24h before the call returns.
-    int critical_class = -1;
-    // A Ctrl+Break came while the call waited, where only ending the process ends the
-    // wait (a FIFO's open waits for its other end): DOS's Ctrl+Break exit is due.
-    bool ended_by_break = false;
-    // A read came back short while a break was held back: the key is to be pressed now.
-    bool ctrl_break_due = false;
-};
 
 class HostDos {
 public:
