@@ -175,7 +175,8 @@ void SerialPort::wait_for_handshake() {
     machine.bus().out(uart_register(uart::modem_control), settings_.modem_control);
     const uint16_t checks = (settings_.handshake_time_limit / milliseconds_per_check) | 1;
     for (uint16_t check = 0; check < checks; ++check) {
-        if ((machine.bus().in(uart_register(uart::modem_status)) & settings_.handshake_mask) == settings_.handshake_mask) return;
+        const uint8_t modem_status = machine.bus().in(uart_register(uart::modem_status));
+        if ((modem_status & settings_.handshake_mask) == settings_.handshake_mask) return;
         wait_for_tick();
     }
     throw RunError{error_code::no_handshake};

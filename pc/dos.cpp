@@ -29,7 +29,9 @@ DosReply Dos::resize_block(uint16_t, uint16_t paragraphs) {
 }
 
 DosReply Dos::with_write_buffer_lent(DosReply opened) {
-    if (!opened.carry && opened.ax < lent_write_buffers_.size()) lent_write_buffers_[opened.ax] = write_buffer(opened.ax);
+    if (!opened.carry && opened.ax < lent_write_buffers_.size()) {
+        lent_write_buffers_[opened.ax] = write_buffer(opened.ax);
+    }
     return opened;
 }
 
@@ -46,7 +48,9 @@ DosReply Dos::close(uint16_t handle) {
     return finish(close_file(handle));
 }
 
-DosReply Dos::seek(uint16_t handle, uint8_t origin, uint32_t offset) { return finish(seek_file(handle, origin, offset)); }
+DosReply Dos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
+    return finish(seek_file(handle, origin, offset));
+}
 
 void Dos::report_critical_error(int critical_class) {
     InterruptFrame frame;

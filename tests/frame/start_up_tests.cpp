@@ -56,7 +56,8 @@ protected:
 
     void expect_vectors_as_at_start() {
         for (size_t i = 0; i < watched_vectors.size(); ++i) {
-            EXPECT_EQ(sim.machine.bus().vector_slot(watched_vectors[i]), &before[i]) << "vector " << int{watched_vectors[i]};
+            EXPECT_EQ(sim.machine.bus().vector_slot(watched_vectors[i]), &before[i])
+                << "vector " << int{watched_vectors[i]};
         }
         EXPECT_EQ(sim.machine.interrupt_disable_depth(), 0);
     }
