@@ -48,6 +48,10 @@ DosReply Dos::close(uint16_t handle) {
     return finish(close_file(handle));
 }
 
+DosReply Dos::read(uint16_t handle, std::span<uint8_t> buffer) { return finish(read_file(handle, buffer)); }
+
+DosReply Dos::write_through(uint16_t handle, std::span<const uint8_t> bytes) { return finish(write_file(handle, bytes)); }
+
 DosReply Dos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
     return finish(seek_file(handle, origin, offset));
 }

@@ -123,9 +123,7 @@ public:
     DosReply create(std::string_view name, uint16_t attribute);         // 3Ch
     DosReply open(std::string_view name, uint8_t access);               // 3Dh
     DosReply close(uint16_t handle);                                     // 3Eh
-    DosReply read(uint16_t handle, std::span<uint8_t> buffer) {         // 3Fh
-        return finish(read_file(handle, buffer));
-    }
+    DosReply read(uint16_t handle, std::span<uint8_t> buffer);          // 3Fh
     // 40h. A write that the handle's lent buffer takes is answered here; the rest go
     // to the machine's DOS.
     DosReply write(uint16_t handle, std::span<const uint8_t> bytes) {
@@ -142,7 +140,7 @@ public:
                 return {false, static_cast<uint16_t>(bytes.size()), 0};
             }
         }
-        return finish(write_file(handle, bytes));
+        return write_through(handle, bytes);
     }
     DosReply seek(uint16_t handle, uint8_t origin, uint32_t offset);    // 42h: DX:AX
     InterruptRoutine* get_vector(uint8_t number) { return bus_.vector_slot(number); }             // 35h
@@ -202,6 +200,10 @@ private:
         return outcome.reply;
     }
     void report_critical_error(int critical_class);
+    // A write the lent buffer does not take. Never inlined, even by whole-program
+    // optimisation, so that the buffered path stays small enough to inline at every
+    // caller.
+    [[gnu::noinline]] DosReply write_through(uint16_t handle, std::span<const uint8_t> bytes);
     DosReply with_write_buffer_lent(DosReply opened);
 
     Bus& bus_;
