@@ -3,7 +3,7 @@
 // error) as the screen, the host's x87 or software arithmetic.
 //
 // Interrupts come from one delivery thread, which enters a vector only while it holds
-// the interrupt lock; disabling interrupts is taking that lock. SIGINT, SIGTERM and
+// the bus's interrupt lock; disabling interrupts is taking that lock. SIGINT, SIGTERM and
 // SIGHUP reach the PC as the Ctrl+Break keystroke on vector 09h.
 //
 // COM1 and COM2 are host terminal devices behind 8250 UARTs and the 8259 (see
@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "pc/fp_unit.h"
 #include "pc/host/host_dos.h"
 #include "pc/host/host_screen.h"
 #include "pc/host/host_serial_wire.h"
