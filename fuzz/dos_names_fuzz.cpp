@@ -84,7 +84,10 @@ void check_mapping(std::string_view name, DosCall call) {
 // the input made to exist so that the run goes on to its output.
 class ResolvingMachine : public pc::sim::SimMachine {
 public:
-    pc::DosReply dos_open(std::string_view name, uint8_t access) override {
+    std::optional<std::string> opened;
+
+protected:
+    pc::DosOutcome open_file(std::string_view name, uint8_t access) override {
         opened.emplace(name);
         check_mapping(name, DosCall::open);
         const std::string key(name);
@@ -92,16 +95,14 @@ public:
             disk().add_directory(key.substr(0, cut));
         }
         disk().add_file(key, "line\r\n");
-        return SimMachine::dos_open(name, access);
+        return SimMachine::open_file(name, access);
     }
-    pc::DosReply dos_create(std::string_view name, uint16_t attribute) override {
+    pc::DosOutcome create_file(std::string_view name, uint16_t attribute) override {
         check_mapping(name, DosCall::create);
         if (name != "OUTFILE.TXT") std::abort();
         if (pc::host::resolve_dos_name(name, DosCall::create).host_path != "outfile.txt") std::abort();
-        return SimMachine::dos_create(name, attribute);
+        return SimMachine::create_file(name, attribute);
     }
-
-    std::optional<std::string> opened;
 };
 
 // What the open hands to DOS: the name less its leading blanks, a to z upper-cased.

@@ -93,7 +93,10 @@ public:
     int interrupt_disable_depth() const { return bus_.interrupts_disabled_; }
 
 protected:
-    // DOS reads and writes; a machine derived for a benchmark may serve some itself.
+    // DOS calls that a machine derived for a benchmark or a fuzzer may serve or
+    // check itself.
+    virtual DosOutcome create_file(std::string_view name, uint16_t) { return disk_.create(name); }
+    virtual DosOutcome open_file(std::string_view name, uint8_t access) { return disk_.open(name, access); }
     virtual DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) { return disk_.read(handle, buffer); }
     virtual DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) { return disk_.write(handle, bytes); }
 
@@ -116,8 +119,10 @@ private:
         SimDosRoom(SimMachine& machine, Bus& bus) : Dos(bus), machine_(machine) {}
 
     protected:
-        DosOutcome create_file(std::string_view name, uint16_t) override { return machine_.disk_.create(name); }
-        DosOutcome open_file(std::string_view name, uint8_t access) override { return machine_.disk_.open(name, access); }
+        DosOutcome create_file(std::string_view name, uint16_t attribute) override {
+            return machine_.create_file(name, attribute);
+        }
+        DosOutcome open_file(std::string_view name, uint8_t access) override { return machine_.open_file(name, access); }
         DosOutcome close_file(uint16_t handle) override { return machine_.disk_.close(handle); }
         DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override {
             return machine_.read_file(handle, buffer);
