@@ -377,13 +377,27 @@ void end_run_on_break(System& system) {
     end_run(system);
 }
 
+namespace {
+
+// console_write after its break check: the pre-wrap, then the text.
+void write_after_break_check(System& system, std::span<const uint8_t> text) {
+    if (system.console.column + text.size() > system.console.mode_parameters.columns) console_newline(system);
+    console_put(system, text);
+}
+
+}  // namespace
+
 void console_write(System& system, StringValue text) {
     Console& c = system.console;
     // A plain load first: the exchange, a locked instruction, only once a break came.
     if (c.break_pending.load(std::memory_order_relaxed) && !c.break_held) end_run_on_break(system);
-    if (c.column + text.length > c.mode_parameters.columns) console_newline(system);
-    console_put(system, system.strings.bytes(text));
+    write_after_break_check(system, system.strings.bytes(text));
     consume_string(system.strings, text);
+}
+
+void console_show_passed(System& system, int16_t row, int16_t column, std::span<const uint8_t> text) {
+    console_set_cursor(system, row, column);
+    write_after_break_check(system, text);
 }
 
 void console_set_cursor(System& system, int16_t row, int16_t column) {

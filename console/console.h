@@ -88,6 +88,10 @@ void console_write(System& system, StringValue text);
 // stopped by the user. Otherwise nothing.
 void end_run_on_break(System& system);
 void console_set_cursor(System& system, int16_t row, int16_t column);  // 1-based; 8000h keeps
+// The batch form of the progress display: console_set_cursor, then console_write of a
+// text whose break check has passed already; the screen and the cursor end as that
+// display leaves them.
+void console_show_passed(System& system, int16_t row, int16_t column, std::span<const uint8_t> text);
 void console_restore(System& system);
 
 }  // namespace numlines

@@ -273,4 +273,42 @@ int16_t at_end_of_file(System& system, int16_t file_number) {
     return entry.byte_count() >= entry.length() ? -1 : 0;
 }
 
+std::span<const uint8_t> lend_input_window(System& system, int16_t file_number, size_t limit) {
+    const std::optional<FileEntry> found = find_entry(system.strings, file_number);
+    if (!found) return {};
+    FileEntry entry = *found;
+    const uint16_t position = entry.position();
+    if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input || entry.continuation() != 0 ||
+        position >= input_buffer_size) {
+        return {};
+    }
+    // The block in hand must be the one DOS holds just behind its position, so that
+    // the window runs on from it without a seam.
+    const pc::DosReadAhead ahead = system.machine.dos().read_ahead(entry.dos_handle());
+    if (ahead.behind < input_buffer_size || ahead.room == 0) return {};
+    const uint8_t* block = ahead.next - input_buffer_size;
+    if (std::memcmp(block, entry.buffer(), input_buffer_size) != 0) return {};
+    const size_t whole_blocks = ahead.room / input_buffer_size * input_buffer_size;
+    const size_t length = std::min<size_t>(input_buffer_size - position + whole_blocks, limit);
+    const uint8_t* start = block + position;
+    const void* mark = std::memchr(start, end_mark, length);
+    return {start, mark != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - start) : length};
+}
+
+void take_from_input_window(System& system, int16_t file_number, size_t taken) {
+    FileEntry entry = *find_entry(system.strings, file_number);
+    const size_t offset = entry.position() + taken;  // from the start of the block in hand
+    const size_t blocks_on = offset / input_buffer_size;
+    if (blocks_on != 0) {
+        // The block holding the next line's start becomes the one in hand, as the
+        // 128-byte reads up to it would leave it.
+        const uint16_t handle = entry.dos_handle();
+        const pc::DosReadAhead ahead = system.machine.dos().read_ahead(handle);
+        std::memcpy(entry.buffer(), ahead.next + (blocks_on - 1) * input_buffer_size, input_buffer_size);
+        system.machine.dos().read_skip(handle, blocks_on * input_buffer_size);
+        entry.set_byte_count(static_cast<uint32_t>(entry.byte_count() + blocks_on * input_buffer_size));
+    }
+    entry.set_position(static_cast<uint16_t>(offset % input_buffer_size));
+}
+
 }  // namespace numlines

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "files/file_entry.h"
 #include "numtext/string_space.h"
@@ -16,5 +18,17 @@ void finish_input_open(System& system, FileEntry entry);
 StringValue read_line(System& system, int16_t file_number);
 // -1 at the end of the data, 0 otherwise.
 int16_t at_end_of_file(System& system, int16_t file_number);
+
+// The batch form of line reading. The bytes the entry's next lines can be taken from
+// in one pass: from its position through what DOS has read ahead right behind the
+// block in hand, at most `limit` bytes, ending before the first end mark and at the
+// end of the last whole 128-byte block there. Empty for anything but a disk file that
+// is read line by line from a line's start with DOS holding its block in memory.
+std::span<const uint8_t> lend_input_window(System& system, int16_t file_number, size_t limit);
+// The window's first `taken` bytes were read as lines, each with the line feeds after
+// its carriage return, and the next line starts inside the window: the entry's block,
+// position and byte count, and DOS's position behind them, become what reading those
+// lines one by one leaves.
+void take_from_input_window(System& system, int16_t file_number, size_t taken);
 
 }  // namespace numlines

@@ -1,6 +1,7 @@
 #include "files/text_output.h"
 
 #include <array>
+#include <atomic>
 
 #include "files/dos_call.h"
 #include "files/file_table.h"
@@ -53,6 +54,30 @@ void write_item(System& system, int16_t file_number, StringValue value) {
 void end_record(System& system, int16_t file_number) {
     FileEntry entry = writable_entry(system, file_number);
     if (entry.device() == DeviceCode::disk) write_bytes(system, entry, line_end);
+    entry.set_position(0);
+}
+
+std::span<uint8_t> lend_output_window(System& system, int16_t file_number) {
+    const std::optional<FileEntry> entry = find_entry(system.strings, file_number);
+    if (!entry || entry->device() != DeviceCode::disk || entry->mode() == mode_flag::input ||
+        entry->mode() == mode_flag::binary) {
+        return {};
+    }
+    pc::DosWriteBuffer* buffer = system.machine.dos().write_buffer(entry->dos_handle());
+    if (buffer == nullptr) return {};
+    return {buffer->block + buffer->pending, buffer->room};
+}
+
+void commit_output_window(System& system, int16_t file_number, size_t count) {
+    FileEntry entry = *find_entry(system.strings, file_number);
+    pc::DosWriteBuffer& buffer = *system.machine.dos().write_buffer(entry.dos_handle());
+    // A fatal signal's flush sees only whole records.
+    std::atomic_signal_fence(std::memory_order_release);
+    buffer.pending += count;
+    buffer.position += count;
+    buffer.room -= count;
+    entry.set_byte_count(static_cast<uint32_t>(entry.byte_count() + count));
+    entry.set_length(static_cast<uint32_t>(entry.length() + count));
     entry.set_position(0);
 }
 

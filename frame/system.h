@@ -24,6 +24,13 @@ struct RunVariables {
     StringVariable line_text;
 };
 
+// The bulk lane beside the per-line run (numbering/bulk_lane.h): whether it may run,
+// and how many runs of lines it has numbered, each ending in a handover.
+struct BulkLaneState {
+    bool enabled = true;
+    uint64_t batches = 0;
+};
+
 struct FileLayer {
     CriticalErrorHandler critical_error_handler;
     std::array<SerialPort, 2> serial_ports;  // COM1 and COM2, prepared at start-up
@@ -69,6 +76,7 @@ struct System {
     FpMode fp;
     FrameState frame;
     RunVariables run;
+    BulkLaneState bulk_lane;
 
     DivideErrorHook divide_error_hook{*this};
     OverflowTrapHook overflow_trap_hook{*this};

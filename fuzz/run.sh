@@ -12,10 +12,10 @@ CXX=clang++-14 cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebIn
 cmake --build "$build" -j"$(nproc)"
 
 # Per target: the longest input worth trying.
-declare -A max_len=([line_reading_fuzz]=2048 [serial_options_fuzz]=128 [dos_names_fuzz]=300 [format_number_fuzz]=10)
+declare -A max_len=([bulk_lane_fuzz]=4096 [line_reading_fuzz]=2048 [serial_options_fuzz]=128 [dos_names_fuzz]=300 [format_number_fuzz]=10)
 
 status=0
-for target in line_reading_fuzz serial_options_fuzz dos_names_fuzz format_number_fuzz; do
+for target in bulk_lane_fuzz line_reading_fuzz serial_options_fuzz dos_names_fuzz format_number_fuzz; do
   corpus="$root/fuzz/corpus/${target%_fuzz}"
   # New inputs go to a scratch directory; the committed corpus is only read.
   work="$build/work/$target"

@@ -10,6 +10,7 @@
 #include "frame/init_run.h"
 #include "frame/raise_error.h"
 #include "frame/system.h"
+#include "numbering/bulk_lane.h"
 #include "numtext/fp_mode.h"
 #include "numtext/number_text.h"
 #include "numtext/strings.h"
@@ -34,9 +35,54 @@ inline void at(System& system, Call call) { system.frame.current_call = call; }
 constexpr std::array<uint8_t, 1> input_mode = {'I'};
 constexpr std::array<uint8_t, 1> output_mode = {'O'};
 
-[[noreturn]] void run(System& system) {
+// Steps 6 to 15 for one line: the end-of-file test, then the line read, counted,
+// numbered and written as one record. False at the end of the data.
+bool write_next_record(System& system) {
     StringSpace& space = system.strings;
     RunVariables& vars = system.run;
+    at(system, Call::at_end_of_file);
+    if (at_end_of_file(system, input_file) == -1) return false;
+    at(system, Call::read_line);
+    const StringValue line = read_line(system, input_file);
+    at(system, Call::assign_line_text);
+    assign_string(space, vars.line_text, line);
+
+    vars.line_count = increment_counter(system.fp, vars.line_count);
+    at(system, Call::check_fp_after_increment);
+    check_fp_error(system.fp);
+    at(system, Call::number_string);
+    StringValue text = number_string(system.fp, space, vars.line_count);
+    at(system, Call::substring_from);
+    text = substring_from(space, text, start_position);
+    at(system, Call::assign_number_text);
+    assign_string(space, vars.number_text, text);
+    at(system, Call::check_fp_after_assignment);
+    check_fp_error(system.fp);
+
+    for (;;) {
+        at(system, Call::string_length);
+        if (string_length(space, push_string(vars.number_text)) >= minimum_width) break;
+        at(system, Call::concat);
+        const StringValue padded = concat(space, space.constant_zero(), push_string(vars.number_text));
+        at(system, Call::assign_padded_text);
+        assign_string(space, vars.number_text, padded);
+    }
+
+    at(system, Call::write_number_text);
+    write_item(system, output_file, push_string(vars.number_text));
+    at(system, Call::char_string);
+    const StringValue tab = char_string(space, tab_code);
+    at(system, Call::write_tab);
+    write_item(system, output_file, tab);
+    at(system, Call::write_line_text);
+    write_item(system, output_file, push_string(vars.line_text));
+    at(system, Call::end_record);
+    end_record(system, output_file);
+    return true;
+}
+
+[[noreturn]] void run(System& system) {
+    StringSpace& space = system.strings;
 
     at(system, Call::init_run);
     init_run(system);
@@ -49,50 +95,12 @@ constexpr std::array<uint8_t, 1> output_mode = {'O'};
     at(system, Call::console_newline);
     console_newline(system);
 
-    for (;;) {
-        at(system, Call::at_end_of_file);
-        if (at_end_of_file(system, input_file) == -1) break;
-        at(system, Call::read_line);
-        const StringValue line = read_line(system, input_file);
-        at(system, Call::assign_line_text);
-        assign_string(space, vars.line_text, line);
-
-        vars.line_count = increment_counter(system.fp, vars.line_count);
-        at(system, Call::check_fp_after_increment);
-        check_fp_error(system.fp);
-        at(system, Call::number_string);
-        StringValue text = number_string(system.fp, space, vars.line_count);
-        at(system, Call::substring_from);
-        text = substring_from(space, text, start_position);
-        at(system, Call::assign_number_text);
-        assign_string(space, vars.number_text, text);
-        at(system, Call::check_fp_after_assignment);
-        check_fp_error(system.fp);
-
-        for (;;) {
-            at(system, Call::string_length);
-            if (string_length(space, push_string(vars.number_text)) >= minimum_width) break;
-            at(system, Call::concat);
-            const StringValue padded = concat(space, space.constant_zero(), push_string(vars.number_text));
-            at(system, Call::assign_padded_text);
-            assign_string(space, vars.number_text, padded);
-        }
-
-        at(system, Call::write_number_text);
-        write_item(system, output_file, push_string(vars.number_text));
-        at(system, Call::char_string);
-        const StringValue tab = char_string(space, tab_code);
-        at(system, Call::write_tab);
-        write_item(system, output_file, tab);
-        at(system, Call::write_line_text);
-        write_item(system, output_file, push_string(vars.line_text));
-        at(system, Call::end_record);
-        end_record(system, output_file);
-
+    // Ordinary lines go through the bulk lane in runs; every other line, one by one.
+    while (number_ordinary_lines(system) || write_next_record(system)) {
         at(system, Call::console_set_cursor);
         console_set_cursor(system, progress_row, progress_column);
         at(system, Call::console_write);
-        console_write(system, push_string(vars.number_text));
+        console_write(system, push_string(system.run.number_text));
     }
     at(system, Call::end_run);
     // A break that ended the wait for more input ends the run as stopped, also when

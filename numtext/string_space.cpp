@@ -216,6 +216,15 @@ std::vector<FreePiece> StringSpace::free_list() const {
     return pieces;
 }
 
+std::vector<BlockView> StringSpace::blocks() const {
+    std::vector<BlockView> all;
+    for (uint32_t block = constants_block; block < top_; block += block_size(static_cast<uint16_t>(block))) {
+        const auto at = static_cast<uint16_t>(block);
+        all.push_back({at, block_size(at), is_free(at), word(at + below_field)});
+    }
+    return all;
+}
+
 StringValue StringSpace::constant_zero() const {
     return {constants_data, 1, false};
 }

@@ -52,6 +52,16 @@ struct StringVariable {
     uint16_t length = 0;
 };
 
+// One block as the arena holds it, for inspection: where its header starts, how many
+// bytes it occupies with it, whether it is free, and the start of the block below.
+struct BlockView {
+    uint16_t start = 0;
+    uint16_t size = 0;
+    bool free = false;
+    uint16_t below = 0;
+    bool operator==(const BlockView&) const = default;
+};
+
 // One free piece as the free list holds it: where its 8-byte header starts and how
 // many bytes it occupies, header included.
 struct FreePiece {
@@ -94,6 +104,8 @@ public:
 
     // For inspection: the free list in its order, and the end of the used part.
     std::vector<FreePiece> free_list() const;
+    // Every block from the constants block up to the end of the used part, in address order.
+    std::vector<BlockView> blocks() const;
     uint32_t used_top() const { return top_; }
     uint32_t size() const { return arena_size_; }
 

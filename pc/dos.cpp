@@ -30,7 +30,7 @@ DosReply Dos::resize_block(uint16_t, uint16_t paragraphs) {
 
 DosReply Dos::with_write_buffer_lent(DosReply opened) {
     if (!opened.carry && opened.ax < lent_write_buffers_.size()) {
-        lent_write_buffers_[opened.ax] = write_buffer(opened.ax);
+        lent_write_buffers_[opened.ax] = buffer_to_lend(opened.ax);
     }
     return opened;
 }

@@ -60,6 +60,14 @@ struct DosWriteBuffer {
     uint64_t position = 0;  // the handle's file position
 };
 
+// What DOS already holds in memory of one handle's file around its position: `room`
+// bytes from the position on, at `next`, and the `behind` bytes just before them.
+struct DosReadAhead {
+    const uint8_t* next = nullptr;
+    size_t room = 0;
+    size_t behind = 0;
+};
+
 // Copies that are mostly a few bytes (a number text, a TAB, a line end) in two fixed
 // moves each, without a library call; longer ones through memcpy.
 inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t count) {
@@ -143,6 +151,17 @@ public:
         return write_through(handle, bytes);
     }
     DosReply seek(uint16_t handle, uint8_t origin, uint32_t offset);    // 42h: DX:AX
+    // A view of what DOS has read ahead for a handle, for taking many lines in one
+    // pass; none where DOS holds nothing. Valid until the next DOS call.
+    virtual DosReadAhead read_ahead(uint16_t) { return {}; }
+    // Moves the handle's position on over `count` bytes of its read-ahead room, as
+    // reads of them would, without copying them anywhere.
+    virtual void read_skip(uint16_t, size_t) {}
+    // The handle's lent write buffer, for putting many writes' bytes in at once; none
+    // when the machine lends none.
+    DosWriteBuffer* write_buffer(uint16_t handle) {
+        return handle < lent_write_buffers_.size() ? lent_write_buffers_[handle] : nullptr;
+    }
     InterruptRoutine* get_vector(uint8_t number) { return bus_.vector_slot(number); }             // 35h
     void set_vector(uint8_t number, InterruptRoutine* routine) { bus_.vector_slot(number) = routine; }  // 25h
     // 4Ch. The host ends the process; the sim hands the status back to its test.
@@ -177,7 +196,7 @@ protected:
     virtual DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) = 0;
     // The write-behind buffer of a handle just opened or created, lent to write() until
     // the handle closes; none by default.
-    virtual DosWriteBuffer* write_buffer(uint16_t) { return nullptr; }
+    virtual DosWriteBuffer* buffer_to_lend(uint16_t) { return nullptr; }
     // Runs at the start of every 4Ah call.
     virtual void resizing_block() {}
     // Ends the process with the return code; must not return.

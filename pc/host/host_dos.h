@@ -40,6 +40,14 @@ public:
         return read_uncached(handle, buffer);
     }
     DosOutcome write(uint16_t handle, std::span<const uint8_t> bytes);  // 40h
+    // What the cache holds of a handle's file that reads may take, and moving over it.
+    DosReadAhead read_ahead(uint16_t handle) {
+        HostFile* file = cached_file(handle, write_access);
+        return file != nullptr ? file->read_ahead() : DosReadAhead{};
+    }
+    void skip_read(uint16_t handle, size_t count) {
+        if (HostFile* file = cached_file(handle, write_access)) file->skip_read(count);
+    }
     // The write-behind buffer of an open handle, for the machine to lend to its DOS
     // calls; none for a handle not open.
     DosWriteBuffer* write_buffer(uint16_t handle);

@@ -58,6 +58,18 @@ public:
     }
     DosWriteBuffer& write_buffer() { return buffer_; }
     bool is_stream() const { return kind_ == Kind::stream; }
+    // The block read ahead around the position, while reads may be served from it.
+    DosReadAhead read_ahead() const {
+        if (read_room_ == 0) return {};
+        const size_t behind = read_block_length_ - read_room_;
+        return {read_block_->data() + behind, read_room_, behind};
+    }
+    // Moves the position over bytes the read-ahead room holds, as reads of them would.
+    void skip_read(size_t count) {
+        const size_t taken = count < read_room_ ? count : read_room_;
+        read_room_ -= taken;
+        buffer_.position += taken;
+    }
 
     // Short only at the true end, or once wake_descriptor is readable: a stream read
     // then answers what is readable at once and waits no more.

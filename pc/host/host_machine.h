@@ -63,6 +63,8 @@ private:
     class HostDosRoom final : public Dos {
     public:
         HostDosRoom(HostMachine& machine, Bus& bus) : Dos(bus), machine_(machine) {}
+        DosReadAhead read_ahead(uint16_t handle) override { return machine_.dos_.read_ahead(handle); }
+        void read_skip(uint16_t handle, size_t count) override { machine_.dos_.skip_read(handle, count); }
 
     protected:
         DosOutcome create_file(std::string_view name, uint16_t attribute) override {
@@ -83,7 +85,7 @@ private:
             return machine_.dos_.seek(handle, origin, offset);
         }
         // A handle just opened or created lends its write-behind buffer.
-        DosWriteBuffer* write_buffer(uint16_t handle) override { return machine_.dos_.write_buffer(handle); }
+        DosWriteBuffer* buffer_to_lend(uint16_t handle) override { return machine_.dos_.write_buffer(handle); }
         void end_process(uint8_t return_code) override { machine_.end_process(return_code); }
         void end_process_after_break(uint8_t return_code) override { machine_.end_process_after_break(return_code); }
 

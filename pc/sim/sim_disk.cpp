@@ -135,4 +135,43 @@ DosOutcome SimDisk::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
     return success(static_cast<uint16_t>(h->second.position), static_cast<uint16_t>(h->second.position >> 16));
 }
 
+std::optional<uint32_t> SimDisk::position(uint16_t handle) const {
+    const auto h = handles_.find(handle);
+    if (h == handles_.end()) return std::nullopt;
+    return h->second.position;
+}
+
+std::span<const uint8_t> SimDisk::file_bytes(uint16_t handle) const {
+    const auto h = handles_.find(handle);
+    if (h == handles_.end()) return {};
+    const auto file = files_.find(h->second.name);
+    if (file == files_.end()) return {};
+    return {reinterpret_cast<const uint8_t*>(file->second.bytes.data()), file->second.bytes.size()};
+}
+
+void SimDisk::skip(uint16_t handle, uint32_t count) {
+    const auto h = handles_.find(handle);
+    if (h != handles_.end()) h->second.position += count;
+}
+
+void SimDisk::write_back(uint16_t handle, std::span<const uint8_t> bytes) {
+    const auto h = handles_.find(handle);
+    if (h == handles_.end() || bytes.empty()) return;
+    std::string& file = files_[h->second.name].bytes;
+    if (file.size() < h->second.position) file.resize(h->second.position);
+    file.replace(h->second.position, std::min(bytes.size(), file.size() - h->second.position),
+                 reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    h->second.position += static_cast<uint32_t>(bytes.size());
+}
+
+std::optional<uint64_t> SimDisk::space_left() const {
+    if (!capacity_) return std::nullopt;
+    const uint64_t used = used_bytes();
+    return used >= *capacity_ ? 0 : *capacity_ - used;
+}
+
+bool SimDisk::has_faults(DosFunction function) const {
+    return std::any_of(faults_.begin(), faults_.end(), [function](const DosFault& fault) { return fault.function == function; });
+}
+
 }  // namespace pc::sim

@@ -67,6 +67,17 @@ public:
     DosOutcome write(uint16_t handle, std::span<const uint8_t> bytes);
     DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);
 
+    // For a disk cache in front of the disk: a handle's position and file, moving it
+    // over bytes read from the cache, and writing out bytes the cache held back, at the
+    // position, as no call of its own. None of these is a DOS call.
+    std::optional<uint32_t> position(uint16_t handle) const;
+    std::span<const uint8_t> file_bytes(uint16_t handle) const;
+    void skip(uint16_t handle, uint32_t count);
+    void write_back(uint16_t handle, std::span<const uint8_t> bytes);
+    // Bytes the capacity still leaves, or none without a capacity.
+    std::optional<uint64_t> space_left() const;
+    bool has_faults(DosFunction function) const;
+
 private:
     struct File {
         std::string bytes;

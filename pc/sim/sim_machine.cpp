@@ -35,6 +35,124 @@ void SimMachine::SimBus::halt() {
 
 SimMachine::~SimMachine() = default;
 
+void SimMachine::set_disk_cache(size_t read_block, size_t write_block) {
+    read_block_ = read_block;
+    write_block_ = write_block;
+}
+
+void SimMachine::at_written_byte(uint64_t offset, std::function<void()> action) {
+    byte_actions_.push_back({offset, std::move(action)});
+}
+
+void SimMachine::start_write_behind(DosReply opened, bool writable) {
+    if (opened.carry || !writable || write_block_ == 0) return;
+    auto behind = std::make_unique<WriteBehind>();
+    behind->block.resize(write_block_);
+    behind->buffer.block = behind->block.data();
+    write_behind_[opened.ax] = std::move(behind);
+    open_room(opened.ax);
+}
+
+// What the write-behind holds goes to the disk before any call that reaches it.
+void SimMachine::write_out(uint16_t handle) {
+    const auto it = write_behind_.find(handle);
+    if (it == write_behind_.end() || it->second->buffer.pending == 0) return;
+    DosWriteBuffer& buffer = it->second->buffer;
+    disk_.write_back(handle, std::span<const uint8_t>(buffer.block, buffer.pending));
+    buffer.pending = 0;
+}
+
+// After a call: the room the capacity leaves, up to the next byte an action waits for.
+void SimMachine::open_room(uint16_t handle) {
+    const auto it = write_behind_.find(handle);
+    if (it == write_behind_.end()) return;
+    DosWriteBuffer& buffer = it->second->buffer;
+    // The disk stands where the bytes held back start.
+    buffer.position = disk_.position(handle).value_or(0) + buffer.pending;
+    uint64_t room = write_block_ - buffer.pending;
+    if (const std::optional<uint64_t> left = disk_.space_left()) {
+        room = std::min(room, *left > buffer.pending ? *left - buffer.pending : 0);
+    }
+    for (const ByteAction& watch : byte_actions_) {
+        if (!watch.done && watch.offset >= buffer.position) room = std::min(room, watch.offset - buffer.position);
+    }
+    buffer.room = static_cast<size_t>(room);
+}
+
+// Each call that reaches the disk finds what the write-behind held written out before
+// it, and leaves the room the disk then has.
+DosOutcome SimMachine::SimDosRoom::create_file(std::string_view name, uint16_t attribute) {
+    const DosOutcome outcome = machine_.create_file(name, attribute);
+    machine_.start_write_behind(outcome.reply, true);
+    return outcome;
+}
+
+DosOutcome SimMachine::SimDosRoom::open_file(std::string_view name, uint8_t access) {
+    const DosOutcome outcome = machine_.open_file(name, access);
+    machine_.start_write_behind(outcome.reply, access != 0);
+    return outcome;
+}
+
+DosWriteBuffer* SimMachine::SimDosRoom::buffer_to_lend(uint16_t handle) {
+    const auto it = machine_.write_behind_.find(handle);
+    return it != machine_.write_behind_.end() ? &it->second->buffer : nullptr;
+}
+
+DosOutcome SimMachine::SimDosRoom::close_file(uint16_t handle) {
+    machine_.write_out(handle);
+    machine_.write_behind_.erase(handle);
+    return machine_.disk_.close(handle);
+}
+
+DosOutcome SimMachine::SimDosRoom::read_file(uint16_t handle, std::span<uint8_t> buffer) {
+    machine_.write_out(handle);
+    const DosOutcome outcome = machine_.read_file(handle, buffer);
+    machine_.open_room(handle);
+    return outcome;
+}
+
+DosOutcome SimMachine::SimDosRoom::write_file(uint16_t handle, std::span<const uint8_t> bytes) {
+    // An empty write reaches nothing, as on the host.
+    if (!bytes.empty()) {
+        machine_.write_out(handle);
+        const uint64_t start = machine_.disk_.position(handle).value_or(0);
+        for (ByteAction& watch : machine_.byte_actions_) {
+            if (watch.done || watch.offset < start || watch.offset >= start + bytes.size()) continue;
+            watch.done = true;
+            watch.action();
+        }
+    }
+    const DosOutcome outcome = machine_.write_file(handle, bytes);
+    machine_.open_room(handle);
+    return outcome;
+}
+
+DosOutcome SimMachine::SimDosRoom::seek_file(uint16_t handle, uint8_t origin, uint32_t offset) {
+    machine_.write_out(handle);
+    const DosOutcome outcome = machine_.disk_.seek(handle, origin, offset);
+    machine_.open_room(handle);
+    return outcome;
+}
+
+// The read-ahead block that holds the 128 bytes before the position, from the
+// position to its end.
+DosReadAhead SimMachine::SimDosRoom::read_ahead(uint16_t handle) {
+    if (machine_.read_block_ == 0 || machine_.disk_.has_faults(DosFunction::read)) return {};
+    const std::optional<uint32_t> position = machine_.disk_.position(handle);
+    const std::span<const uint8_t> file = machine_.disk_.file_bytes(handle);
+    if (!position || *position > file.size()) return {};
+    const size_t read_block = machine_.read_block_;
+    const size_t block_start = (*position >= 128 ? *position - 128 : 0) / read_block * read_block;
+    const size_t block_end = std::min(block_start + read_block, file.size());
+    if (*position >= block_end) return {};
+    return {file.data() + *position, block_end - *position, *position - block_start};
+}
+
+void SimMachine::SimDosRoom::read_skip(uint16_t handle, size_t count) {
+    const DosReadAhead held = read_ahead(handle);
+    machine_.disk_.skip(handle, static_cast<uint32_t>(std::min(count, held.room)));
+}
+
 void SimMachine::DosPrompt::enter(InterruptFrame& frame) {
     ++machine_.dos_prompts_;
     frame.ax = static_cast<uint16_t>((frame.ax & 0xFF00) | 0x02);  // abort

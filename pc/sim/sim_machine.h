@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,16 @@ public:
     // What happens while the processor halts: each halt lasts until the timer's tick.
     void set_on_halt(std::function<void()> action) { on_halt_ = std::move(action); }
     void set_record_port_accesses(bool record) { record_port_accesses_ = record; }
+    // A DOS disk cache as the host has one: reads served from read-ahead blocks of
+    // `read_block` bytes (a multiple of 128; 0 for none), writes held behind in a block
+    // of `write_block` bytes (0 for none) while the disk's capacity has room for them.
+    // Off unless set. A disk with scripted read faults is not read ahead, and scripted
+    // faults count only the calls that reach the disk.
+    void set_disk_cache(size_t read_block, size_t write_block);
+    // Runs the action during the write call that takes byte `offset` of its file. The
+    // write-behind holds no write back across that byte, so with or without the cache
+    // the same call meets it.
+    void at_written_byte(uint64_t offset, std::function<void()> action);
 
     // Raises a processor exception on its vector and gives back the frame as the
     // routine left it.
@@ -117,22 +128,17 @@ private:
     class SimDosRoom final : public Dos {
     public:
         SimDosRoom(SimMachine& machine, Bus& bus) : Dos(bus), machine_(machine) {}
+        DosReadAhead read_ahead(uint16_t handle) override;
+        void read_skip(uint16_t handle, size_t count) override;
 
     protected:
-        DosOutcome create_file(std::string_view name, uint16_t attribute) override {
-            return machine_.create_file(name, attribute);
-        }
-        DosOutcome open_file(std::string_view name, uint8_t access) override { return machine_.open_file(name, access); }
-        DosOutcome close_file(uint16_t handle) override { return machine_.disk_.close(handle); }
-        DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override {
-            return machine_.read_file(handle, buffer);
-        }
-        DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) override {
-            return machine_.write_file(handle, bytes);
-        }
-        DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override {
-            return machine_.disk_.seek(handle, origin, offset);
-        }
+        DosOutcome create_file(std::string_view name, uint16_t attribute) override;
+        DosOutcome open_file(std::string_view name, uint8_t access) override;
+        DosOutcome close_file(uint16_t handle) override;
+        DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override;
+        DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) override;
+        DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override;
+        DosWriteBuffer* buffer_to_lend(uint16_t handle) override;
         void resizing_block() override {
             if (machine_.resize_action_) machine_.resize_action_();
         }
@@ -179,6 +185,19 @@ private:
         friend SimMachine;
     };
 
+    // The disk cache's write-behind for one handle.
+    struct WriteBehind {
+        std::vector<uint8_t> block;
+        DosWriteBuffer buffer;
+    };
+    struct ByteAction {
+        uint64_t offset;
+        std::function<void()> action;
+        bool done = false;
+    };
+    void start_write_behind(DosReply opened, bool writable);
+    void write_out(uint16_t handle);
+    void open_room(uint16_t handle);
     uint8_t read_port(uint16_t port);
 
     // The bus before the processor, whose units take its NMI vector.
@@ -205,6 +224,10 @@ private:
     bool record_port_accesses_ = true;
     std::vector<std::array<uint8_t, 17>> palettes_;
     SimDisk disk_;
+    size_t read_block_ = 0;
+    size_t write_block_ = 0;
+    std::map<uint16_t, std::unique_ptr<WriteBehind>> write_behind_;
+    std::vector<ByteAction> byte_actions_;
     int dos_prompts_ = 0;
     uint32_t ticks_ = 0;
     std::function<void()> resize_action_;

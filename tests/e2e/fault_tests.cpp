@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -256,6 +257,42 @@ std::string quoted(const std::string& text) {
 
 enum class EndKind { normal, error, ctrl_break, signal };
 
+// A FIFO that a thread keeps feeding with numbered lines until it goes, so a run that
+// reads it is still at work, or waiting for more, whenever its end comes, however fast
+// it numbers what it has.
+class FedFifo {
+public:
+    explicit FedFifo(const std::filesystem::path& path) {
+        if (mkfifo(path.c_str(), 0644) != 0) return;
+        // Read and write: the open waits for no reader, and no write ever meets a closed end.
+        descriptor_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor_ >= 0) feeder_ = std::thread([this] { feed(); });
+    }
+    ~FedFifo() {
+        stop_ = true;
+        if (feeder_.joinable()) feeder_.join();
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    FedFifo(const FedFifo&) = delete;
+    FedFifo& operator=(const FedFifo&) = delete;
+    bool ok() const { return descriptor_ >= 0; }
+
+private:
+    void feed() {
+        for (uint32_t first = 1; !stop_; first += chunk_lines) {
+            std::string chunk;
+            for (uint32_t i = first; i < first + chunk_lines; ++i) chunk += "line " + std::to_string(i) + " of the feed\r\n";
+            // A full pipe drops the chunk: the lines need not arrive whole, only keep coming.
+            [[maybe_unused]] const ssize_t ignored = write(descriptor_, chunk.data(), chunk.size());
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    static constexpr uint32_t chunk_lines = 500;
+    int descriptor_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread feeder_;
+};
+
 struct TerminalEnd {
     const char* name;
     EndKind kind;
@@ -286,7 +323,13 @@ protected:
 TEST_P(TerminalAfterTheEnd, CursorShowsEchoIsOnAndNoScrollRegionIsLeft) {
     const TerminalEnd& end = GetParam();
     const bool long_run = end.kind == EndKind::ctrl_break || end.kind == EndKind::signal;
-    write_bytes(dir / "in.txt", long_run ? numbered_input(2'000'000).input : "one\r\ntwo\r\n");
+    std::optional<FedFifo> feed;
+    if (long_run) {
+        feed.emplace(dir / "in.txt");
+        ASSERT_TRUE(feed->ok()) << "no FIFO here";
+    } else {
+        write_bytes(dir / "in.txt", "one\r\ntwo\r\n");
+    }
     const std::string input = end.kind == EndKind::error ? "missing.txt" : "in.txt";
     // The shell outlives a Ctrl+C meant for the run; a trap with a command is not
     // handed on, so the run itself gets the default action.
