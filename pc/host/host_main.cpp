@@ -45,8 +45,8 @@ int host_main(int argc, char** argv, SystemEntry entry) {
     for (int i = 1; i < argc; ++i) tail += std::string(" ") + argv[i];
     constexpr size_t dos_tail_limit = 127;
     if (tail.size() > dos_tail_limit) {
-        std::fprintf(stderr, "numlines: the name is %zu characters long; a DOS command line holds at most %zu\n",
-                     tail.size() - 1, dos_tail_limit - 1);
+        std::fprintf(stderr, "numlines: the name has %zu characters; DOS allows at most %zu\n", tail.size() - 1,
+                     dos_tail_limit - 1);
         return 1;
     }
     // A full disk or a file-size limit is a short count for DOS, and a closed pipe an
