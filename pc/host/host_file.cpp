@@ -16,7 +16,6 @@ namespace pc::host {
 
 namespace {
 
-
 constexpr uint32_t saturated_position(uint64_t position) {
     return static_cast<uint32_t>(std::min<uint64_t>(position, std::numeric_limits<uint32_t>::max()));
 }
@@ -211,12 +210,14 @@ bool HostFile::reserve_space(uint64_t from, uint64_t to) {
         const uint64_t step_end = std::min((to / reservation_step_ + 1) * reservation_step_, limit);
         // A reservation that fails may still keep part of its space until the close.
         highest_reserved_ = std::max(highest_reserved_, step_end);
-        if (reserve(descriptor_, start, step_end) == 0) {
+        const int error = reserve(descriptor_, start, step_end);
+        if (error == 0) {
             if (!continues) reserved_from_ = from;
             reserved_to_ = step_end;
             return true;
         }
-        if (reservation_step_ == 1 || step_end == to) return false;
+        // A file system that cannot reserve at all says so whatever the size.
+        if ((error != ENOSPC && error != EDQUOT) || reservation_step_ == 1 || step_end == to) return false;
         reservation_step_ /= 2;
     }
 }
