@@ -21,6 +21,14 @@ std::string lower_case(std::string_view name) {
     return lowered;
 }
 
+constexpr char fold_to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper_case(std::string_view name) {
+    std::string raised(name);
+    for (char& c : raised) c = fold_to_upper(c);
+    return raised;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -33,14 +41,6 @@ std::string join(const std::string& directory, std::string_view name) {
     if (directory.empty()) return std::string(name);
     if (directory.back() == '/') return directory + std::string(name);
     return directory + "/" + std::string(name);
-}
-
-constexpr char fold_to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper_case(std::string_view name) {
-    std::string raised(name);
-    for (char& c : raised) c = fold_to_upper(c);
-    return raised;
 }
 
 constexpr DosAnswer dos_failure(uint16_t number) {
