@@ -179,6 +179,9 @@ struct HandleCase {
 class OutOfHandles : public ::testing::TestWithParam<HandleCase> {};
 
 TEST_P(OutOfHandles, ReportsNoFreeHandleOrRefusesTheStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer runtime needs descriptors of its own to check memory";
+#endif
     const HandleCase& c = GetParam();
     ScratchDir dir;
     make_tree(dir, c.tree);
