@@ -24,9 +24,10 @@ constexpr std::string_view usage_text =
     "upper-cased and matched to the host's names without regard to case. COM1: and\n"
     "COM2: name serial ports. A file called --help or --version is reached as ./--help.\n"
     "\n"
-    "Exit status: 0 when the input was numbered to its end or the run was stopped with\n"
-    "Ctrl+C; the error code after an \"Error <code>  at pgm-ctr: <step>\" report (53 input\n"
-    "missing, 61 disk full, 75 access denied, ...); 1 when the start was refused.\n"
+    "Exit status: 0 when the input was numbered to its end; 128 + n when signal n\n"
+    "stopped the run (130 for Ctrl+C); the error code after an \"Error <code>  at\n"
+    "pgm-ctr: <step>\" report (53 input missing, 61 disk full, 75 access denied, ...);\n"
+    "1 when the start was refused.\n"
     "\n"
     "Full documentation: man numlines\n";
 
