@@ -62,7 +62,9 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     : Machine(dos_room_, bios_, bus_, processor_),
       serial_wires_(make_serial_wires(environment)),
       serial_(serial_wires_[0].get(), serial_wires_[1].get()) {
-    if (::pipe2(request_pipe_.data(), O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    if (::pipe2(request_pipe_.data(), O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "the wake-up pipe");
+    }
     // A signal handler must never wait on a full pipe.
     ::fcntl(request_pipe_[1], F_SETFL, O_NONBLOCK);
     // Every handler is in place before the terminal is touched: a signal from here on
@@ -91,7 +93,12 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     sigset_t run_mask{};
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &run_mask);
-    delivery_thread_ = std::thread([this] { deliver_interrupts(); });
+    try {
+        delivery_thread_ = std::thread([this] { deliver_interrupts(); });
+    } catch (const std::system_error& failure) {
+        pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
+        throw std::system_error(failure.code(), "the interrupt thread");
+    }
     pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
 }
 

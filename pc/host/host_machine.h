@@ -33,7 +33,9 @@ namespace pc::host {
 class HostMachine : public Machine {
 public:
     // The command tail as a DOS shell passes it (leading blank included, at most 127
-    // characters) and the host environment as NAME=value strings.
+    // characters) and the host environment as NAME=value strings. Throws
+    // std::system_error naming what the host could not give (a descriptor, the
+    // thread), or std::bad_alloc; nothing is opened or created then.
     HostMachine(const std::string& command_tail, const std::vector<std::string>& environment);
     ~HostMachine() override;
 
