@@ -45,23 +45,25 @@ std::string repeating_text() {
 // text and its DOS writes of the output taken and dropped.
 class BenchMachine final : public pc::sim::SimMachine {
 public:
-    pc::DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override {
-        if (handle != input_handle) return SimMachine::dos_read(handle, buffer);
+    uint16_t input_handle = 0xFFFF;
+    uint16_t output_handle = 0xFFFF;
+
+protected:
+    pc::DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override {
+        if (handle != input_handle) return SimMachine::read_file(handle, buffer);
         for (size_t done = 0; done < buffer.size();) {
             const size_t count = std::min(buffer.size() - done, text_.size() - at_);
             std::memcpy(buffer.data() + done, text_.data() + at_, count);
             done += count;
             at_ = (at_ + count) % text_.size();
         }
-        return {false, static_cast<uint16_t>(buffer.size()), 0};
+        return {{false, static_cast<uint16_t>(buffer.size()), 0}, -1};
     }
-    pc::DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) override {
-        if (handle != output_handle) return SimMachine::dos_write_call(handle, bytes);
+    pc::DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) override {
+        if (handle != output_handle) return SimMachine::write_file(handle, bytes);
         written_ += bytes.size();
-        return {false, static_cast<uint16_t>(bytes.size()), 0};
+        return {{false, static_cast<uint16_t>(bytes.size()), 0}, -1};
     }
-    uint16_t input_handle = 0xFFFF;
-    uint16_t output_handle = 0xFFFF;
 
 private:
     std::string text_ = repeating_text();
@@ -76,8 +78,8 @@ struct Run {
 
     Run() {
         machine.disk().add_file("IN.TXT", std::string(4096, 'x'));
-        numlines::select_fp_unit(system.fp, machine.software_fp_unit());
-        machine.vector_slot(pc::vector::critical_error) = &system.files.critical_error_handler;
+        numlines::select_fp_unit(system.fp, machine.processor().software_fp_unit());
+        machine.bus().vector_slot(pc::vector::critical_error) = &system.files.critical_error_handler;
         numlines::console_init(system);
         system.strings.reset(numlines::StringSpace::max_size);
         open(input_file, "IN.TXT", 'I');

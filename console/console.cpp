@@ -84,9 +84,9 @@ bool answers_as_vga_or_mcga(const pc::DisplayCombination& combination) {
 }
 
 bool hercules_retrace_seen(pc::Machine& machine) {
-    const uint8_t first = machine.in(mono_status) & 0x80;
+    const uint8_t first = machine.bus().in(mono_status) & 0x80;
     for (uint32_t read = 0; read < hercules_watch_reads; ++read) {
-        if ((machine.in(mono_status) & 0x80) != first) return true;
+        if ((machine.bus().in(mono_status) & 0x80) != first) return true;
     }
     return false;
 }
@@ -104,7 +104,7 @@ uint16_t corrected_shape(uint16_t reported, uint8_t mode) {
 void reset_ega_palette(System& system) {
     const DisplayAdapters& adapters = system.console.display_adapter;
     if (!adapters.ega()) return;
-    system.machine.video_set_palette(adapters.has(DisplayAdapter::ega_mono_display) ? ega_mono_palette
+    system.machine.bios().video_set_palette(adapters.has(DisplayAdapter::ega_mono_display) ? ega_mono_palette
                                                                                      : ega_colour_palette);
 }
 
@@ -141,13 +141,13 @@ public:
         : machine_(system.machine), port_(system.console.mode_parameters.crtc_status_port) {}
     template <typename Access>
     void one_cell(Access access) {
-        machine_.disable_interrupts();
-        while ((machine_.in(port_) & 0x01) != 0) {
+        machine_.bus().disable_interrupts();
+        while ((machine_.bus().in(port_) & 0x01) != 0) {
         }
-        while ((machine_.in(port_) & 0x01) == 0) {
+        while ((machine_.bus().in(port_) & 0x01) == 0) {
         }
         access();
-        machine_.enable_interrupts();
+        machine_.bus().enable_interrupts();
     }
 
 private:
@@ -228,9 +228,9 @@ void clear_screen(System& system) {
 }
 
 void beep(pc::Machine& machine) {
-    const uint8_t control = machine.in(pc::port::system_control);
-    machine.out(pc::port::system_control, static_cast<uint8_t>(control | 0x03));
-    machine.out(pc::port::system_control, static_cast<uint8_t>(control & ~0x03));
+    const uint8_t control = machine.bus().in(pc::port::system_control);
+    machine.bus().out(pc::port::system_control, static_cast<uint8_t>(control | 0x03));
+    machine.bus().out(pc::port::system_control, static_cast<uint8_t>(control & ~0x03));
 }
 
 void put_byte(System& system, uint8_t byte) {
@@ -289,14 +289,14 @@ ModeParameters mode_parameters_for(uint8_t mode) {
 void detect_display(System& system) {
     Console& c = system.console;
     pc::Machine& machine = system.machine;
-    const EnvSetting snow_setting = env_lookup(machine.environment(), "CGASNOWCHK");
+    const EnvSetting snow_setting = env_lookup(machine.dos().environment(), "CGASNOWCHK");
 
-    const uint8_t mode = machine.video_get_mode().mode;
+    const uint8_t mode = machine.bios().video_get_mode().mode;
     DisplayAdapters adapters;
-    const pc::EgaInfo ega = machine.video_ega_info();
+    const pc::EgaInfo ega = machine.bios().video_ega_info();
     const bool ega_found = answers_as_ega(ega);
     if (ega_found) adapters.add(ega.bh == 1 ? DisplayAdapter::ega_mono_display : DisplayAdapter::ega_colour_display);
-    const bool vga_found = answers_as_vga_or_mcga(machine.video_display_combination());
+    const bool vga_found = answers_as_vga_or_mcga(machine.bios().video_display_combination());
     if (vga_found) adapters.add(DisplayAdapter::vga_or_mcga);
     if (mode == monochrome_mode) {
         adapters.add(DisplayAdapter::monochrome);
@@ -324,10 +324,10 @@ void console_init(System& system) {
     Console& c = system.console;
     pc::Machine& m = system.machine;
     c.text_attribute = 0x07;
-    const pc::VideoModeInfo mode = m.video_get_mode();
+    const pc::VideoModeInfo mode = m.bios().video_get_mode();
     c.startup_mode = c.current_mode = mode.mode;
     c.active_page = c.visual_page = mode.page;
-    const pc::CursorInfo cursor = m.video_get_cursor(c.visual_page);
+    const pc::CursorInfo cursor = m.bios().video_get_cursor(c.visual_page);
     c.saved_shape = corrected_shape(cursor.shape, c.current_mode);
 
     c.mode_parameters = mode_parameters_for(c.current_mode);
@@ -347,7 +347,7 @@ void console_init(System& system) {
     c.column = cursor.column < c.mode_parameters.columns ? cursor.column
                                                           : static_cast<uint8_t>(c.mode_parameters.columns - 1);
 
-    m.video_set_cursor_shape(static_cast<uint16_t>(c.saved_shape | cursor_hidden));
+    m.bios().video_set_cursor_shape(static_cast<uint16_t>(c.saved_shape | cursor_hidden));
     c.page_offset = static_cast<uint16_t>(c.mode_parameters.page_size * c.active_page);
     recompute_offset(c);
     reset_ega_palette(system);
@@ -372,7 +372,7 @@ void console_newline(System& system) {
 
 void end_run_on_break(System& system) {
     if (!system.console.break_pending.exchange(false)) return;
-    while (system.machine.keyboard_key_waiting()) system.machine.keyboard_read_key();
+    while (system.machine.bios().keyboard_key_waiting()) system.machine.bios().keyboard_read_key();
     system.frame.stopped_by_break = true;
     end_run(system);
 }
@@ -412,9 +412,9 @@ void console_set_cursor(System& system, int16_t row, int16_t column) {
 void console_restore(System& system) {
     Console& c = system.console;
     reset_ega_palette(system);
-    system.machine.video_set_cursor_position(c.visual_page, c.row, c.column);
-    system.machine.video_set_cursor_shape(c.saved_shape);
-    if (c.current_mode != c.startup_mode) system.machine.video_set_mode(c.startup_mode);
+    system.machine.bios().video_set_cursor_position(c.visual_page, c.row, c.column);
+    system.machine.bios().video_set_cursor_shape(c.saved_shape);
+    if (c.current_mode != c.startup_mode) system.machine.bios().video_set_mode(c.startup_mode);
 }
 
 }  // namespace numlines

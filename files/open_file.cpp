@@ -126,9 +126,9 @@ void open_device(System& system, int16_t file_number, const DeviceRow& device, c
 
 pc::DosReply open_on_dos(System& system, std::string_view name, const ModeRow& mode) {
     auto& handler = system.files.critical_error_handler;
-    auto create = [name](pc::Machine& m) { return m.dos_create(name, 0); };
+    auto create = [name](pc::Machine& m) { return m.dos().create(name, 0); };
     if (mode.letter == 'O') return dos_call(system.machine, handler, create);
-    auto open = [name, &mode](pc::Machine& m) { return m.dos_open(name, mode.access); };
+    auto open = [name, &mode](pc::Machine& m) { return m.dos().open(name, mode.access); };
     if (mode.letter == 'I') return dos_call(system.machine, handler, open);
     try {
         return dos_call(system.machine, handler, open);
@@ -166,7 +166,7 @@ void open_disk_file(System& system, int16_t file_number, std::string_view name, 
     try {
         const uint16_t handle = entry.dos_handle();
         const pc::DosReply end = dos_call(system.machine, system.files.critical_error_handler,
-                                          [handle](pc::Machine& m) { return m.dos_seek(handle, 2, 0); });
+                                          [handle](pc::Machine& m) { return m.dos().seek(handle, 2, 0); });
         const uint32_t length = end.ax | (static_cast<uint32_t>(end.dx) << 16);
         if (mode.flags == mode_flag::input) {
             entry.set_length(length);

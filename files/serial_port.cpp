@@ -52,7 +52,7 @@ constexpr std::array<SerialPortConstants, 2> serial_port_constants{{
 void SerialPort::prepare(pc::Machine& machine, SerialPortId id) {
     const SerialPortConstants& constants = serial_port_constants[static_cast<size_t>(id)];
     machine_ = &machine;
-    port_base_ = machine.bios_data_word(constants.bios_data_offset);
+    port_base_ = machine.bios().data_word(constants.bios_data_offset);
     mask_bit_ = constants.mask_bit;
     unmask_value_ = constants.unmask_value;
     device_code_ = constants.device_code;
@@ -96,37 +96,37 @@ void SerialPort::release() {
 std::optional<uint8_t> SerialPort::take_byte(const std::atomic<bool>& break_pending) {
     if (const uint16_t noted = noted_error_.load(std::memory_order_acquire)) throw RunError{noted};
     if (count_.load(std::memory_order_acquire) == 0) {
-        machine_->video_flush();
+        machine_->bios().video_flush();
         while (count_.load(std::memory_order_acquire) == 0) {
             if (break_pending.load()) return std::nullopt;
-            machine_->halt();
+            machine_->bus().halt();
         }
     }
-    machine_->disable_interrupts();
+    machine_->bus().disable_interrupts();
     const uint8_t byte = queue_[head_];
     count_.fetch_sub(1, std::memory_order_acq_rel);
     head_ = static_cast<uint16_t>((head_ + 1) % queue_size);
-    machine_->enable_interrupts();
+    machine_->bus().enable_interrupts();
     return byte;
 }
 
 std::optional<uint8_t> SerialPort::peek_byte() {
-    machine_->disable_interrupts();
+    machine_->bus().disable_interrupts();
     const std::optional<uint8_t> byte =
         count_.load(std::memory_order_acquire) == 0 ? std::nullopt : std::optional<uint8_t>(queue_[head_]);
-    machine_->enable_interrupts();
+    machine_->bus().enable_interrupts();
     return byte;
 }
 
 void SerialPort::enter(pc::InterruptFrame&) {
     pc::Machine& machine = *machine_;
     for (;;) {
-        if (machine.in(uart_register(uart::interrupt_id)) & uart::nothing_pending) {
-            machine.out(pc::port::pic_command, end_of_interrupt);
+        if (machine.bus().in(uart_register(uart::interrupt_id)) & uart::nothing_pending) {
+            machine.bus().out(pc::port::pic_command, end_of_interrupt);
             return;
         }
-        const uint8_t status = machine.in(uart_register(uart::line_status));
-        const uint8_t byte = machine.in(uart_register(uart::data));
+        const uint8_t status = machine.bus().in(uart_register(uart::line_status));
+        const uint8_t byte = machine.bus().in(uart_register(uart::data));
         if (status & uart::any_line_error) {
             // Without PE a parity error passes the byte as good.
             const bool ignored = (status & uart::parity_error) && !settings_.parity_errors;
@@ -143,39 +143,40 @@ void SerialPort::enter(pc::InterruptFrame&) {
 }
 
 void SerialPort::exchange_vector() {
-    machine_->disable_interrupts();
-    std::swap(handler_, machine_->vector_slot(interrupt_number_));
-    machine_->enable_interrupts();
+    machine_->bus().disable_interrupts();
+    std::swap(handler_, machine_->bus().vector_slot(interrupt_number_));
+    machine_->bus().enable_interrupts();
 }
 
 void SerialPort::reset_uart() {
     pc::Machine& machine = *machine_;
-    machine.in(uart_register(uart::data));
-    machine.in(uart_register(uart::data));
-    machine.out(uart_register(uart::interrupt_enable), 0);
-    machine.out(uart_register(uart::modem_control), 0);
-    machine.out(pc::port::pic_mask, static_cast<uint8_t>(machine.in(pc::port::pic_mask) | mask_bit_));
+    machine.bus().in(uart_register(uart::data));
+    machine.bus().in(uart_register(uart::data));
+    machine.bus().out(uart_register(uart::interrupt_enable), 0);
+    machine.bus().out(uart_register(uart::modem_control), 0);
+    machine.bus().out(pc::port::pic_mask, static_cast<uint8_t>(machine.bus().in(pc::port::pic_mask) | mask_bit_));
 }
 
 void SerialPort::program_uart() {
     pc::Machine& machine = *machine_;
-    machine.disable_interrupts();
-    machine.out(uart_register(uart::line_control), uart::divisor_latch);
-    machine.out(uart_register(uart::data), static_cast<uint8_t>(settings_.divisor));
-    machine.out(uart_register(uart::interrupt_enable), static_cast<uint8_t>(settings_.divisor >> 8));
-    machine.out(uart_register(uart::line_control), settings_.line_control);
-    machine.out(uart_register(uart::modem_control), settings_.modem_control);
-    machine.out(uart_register(uart::interrupt_enable), uart::received_data_interrupt);
-    machine.out(pc::port::pic_mask, static_cast<uint8_t>(machine.in(pc::port::pic_mask) & unmask_value_));
-    machine.enable_interrupts();
+    machine.bus().disable_interrupts();
+    machine.bus().out(uart_register(uart::line_control), uart::divisor_latch);
+    machine.bus().out(uart_register(uart::data), static_cast<uint8_t>(settings_.divisor));
+    machine.bus().out(uart_register(uart::interrupt_enable), static_cast<uint8_t>(settings_.divisor >> 8));
+    machine.bus().out(uart_register(uart::line_control), settings_.line_control);
+    machine.bus().out(uart_register(uart::modem_control), settings_.modem_control);
+    machine.bus().out(uart_register(uart::interrupt_enable), uart::received_data_interrupt);
+    machine.bus().out(pc::port::pic_mask, static_cast<uint8_t>(machine.bus().in(pc::port::pic_mask) & unmask_value_));
+    machine.bus().enable_interrupts();
 }
 
 void SerialPort::wait_for_handshake() {
     pc::Machine& machine = *machine_;
-    machine.out(uart_register(uart::modem_control), settings_.modem_control);
+    machine.bus().out(uart_register(uart::modem_control), settings_.modem_control);
     const uint16_t checks = (settings_.handshake_time_limit / milliseconds_per_check) | 1;
     for (uint16_t check = 0; check < checks; ++check) {
-        if ((machine.in(uart_register(uart::modem_status)) & settings_.handshake_mask) == settings_.handshake_mask) return;
+        const uint8_t modem_status = machine.bus().in(uart_register(uart::modem_status));
+        if ((modem_status & settings_.handshake_mask) == settings_.handshake_mask) return;
         wait_for_tick();
     }
     throw RunError{error_code::no_handshake};
@@ -183,8 +184,8 @@ void SerialPort::wait_for_handshake() {
 
 // About 55 ms: until the BIOS time-of-day count moves on.
 void SerialPort::wait_for_tick() {
-    const uint32_t start = machine_->time_of_day_ticks();
-    while (machine_->time_of_day_ticks() == start) machine_->halt();
+    const uint32_t start = machine_->bios().time_of_day_ticks();
+    while (machine_->bios().time_of_day_ticks() == start) machine_->bus().halt();
 }
 
 }  // namespace numlines

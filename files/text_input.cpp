@@ -85,7 +85,7 @@ private:
         const uint16_t handle = entry_.dos_handle();
         const std::span<uint8_t> block(buffer_, input_buffer_size);
         const pc::DosReply read = dos_call(system_.machine, system_.files.critical_error_handler,
-                                           [handle, block](pc::Machine& m) { return m.dos_read(handle, block); });
+                                           [handle, block](pc::Machine& m) { return m.dos().read(handle, block); });
         entry_.set_byte_count(entry_.byte_count() + read.ax);
         if (read.ax < input_buffer_size) end_data_at(system_, buffer_, read.ax);
         position_ = 0;
@@ -101,7 +101,7 @@ void read_block(System& system, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
     const std::span<uint8_t> block(entry.buffer(), input_buffer_size);
     const pc::DosReply read = dos_call(system.machine, system.files.critical_error_handler,
-                                       [handle, block](pc::Machine& m) { return m.dos_read(handle, block); });
+                                       [handle, block](pc::Machine& m) { return m.dos().read(handle, block); });
     entry.set_byte_count(entry.byte_count() + read.ax);
     if (read.ax < input_buffer_size) end_data_at(system, entry.buffer(), read.ax);
 }
@@ -216,7 +216,7 @@ std::optional<StringValue> line_in_block(System& system, FileEntry entry) {
 }  // namespace
 
 StringValue command_text(System& system) {
-    const std::span<const uint8_t, 256> psp = system.machine.psp();
+    const std::span<const uint8_t, 256> psp = system.machine.dos().psp();
     const uint8_t count = psp[0x80] < 128 ? psp[0x80] : 127;
     size_t start = 0x81;
     const size_t end = 0x81 + count;
@@ -227,7 +227,7 @@ StringValue command_text(System& system) {
 void finish_input_open(System& system, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
     dos_call(system.machine, system.files.critical_error_handler,
-             [handle](pc::Machine& m) { return m.dos_seek(handle, 0, 0); });
+             [handle](pc::Machine& m) { return m.dos().seek(handle, 0, 0); });
     entry.set_buffer_size(input_buffer_size);
     entry.set_byte_count(0);
     entry.set_position(0);
@@ -284,7 +284,7 @@ std::span<const uint8_t> lend_input_window(System& system, int16_t file_number, 
     }
     // The block in hand must be the one DOS holds just behind its position, so that
     // the window runs on from it without a seam.
-    const pc::DosReadAhead ahead = system.machine.dos_read_ahead(entry.dos_handle());
+    const pc::DosReadAhead ahead = system.machine.dos().read_ahead(entry.dos_handle());
     if (ahead.behind < input_buffer_size || ahead.room == 0) return {};
     const uint8_t* block = ahead.next - input_buffer_size;
     if (std::memcmp(block, entry.buffer(), input_buffer_size) != 0) return {};
@@ -303,9 +303,9 @@ void take_from_input_window(System& system, int16_t file_number, size_t taken) {
         // The block holding the next line's start becomes the one in hand, as the
         // 128-byte reads up to it would leave it.
         const uint16_t handle = entry.dos_handle();
-        const pc::DosReadAhead ahead = system.machine.dos_read_ahead(handle);
+        const pc::DosReadAhead ahead = system.machine.dos().read_ahead(handle);
         std::memcpy(entry.buffer(), ahead.next + (blocks_on - 1) * input_buffer_size, input_buffer_size);
-        system.machine.dos_read_skip(handle, blocks_on * input_buffer_size);
+        system.machine.dos().read_skip(handle, blocks_on * input_buffer_size);
         entry.set_byte_count(static_cast<uint32_t>(entry.byte_count() + blocks_on * input_buffer_size));
     }
     entry.set_position(static_cast<uint16_t>(offset % input_buffer_size));

@@ -26,7 +26,7 @@ inline FileEntry writable_entry(System& system, int16_t file_number) {
 inline void write_bytes(System& system, FileEntry entry, std::span<const uint8_t> bytes) {
     const uint16_t handle = entry.dos_handle();
     const uint16_t written = dos_call(system.machine, system.files.critical_error_handler, [handle, bytes](pc::Machine& m) {
-                                 return m.dos_write(handle, bytes);
+                                 return m.dos().write(handle, bytes);
                              }).ax;
     if (written < bytes.size()) throw RunError{61};
     entry.set_byte_count(entry.byte_count() + written);
@@ -38,7 +38,7 @@ inline void write_bytes(System& system, FileEntry entry, std::span<const uint8_t
 void finish_output_open(System& system, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
     dos_call(system.machine, system.files.critical_error_handler,
-             [handle](pc::Machine& m) { return m.dos_seek(handle, 0, 0); });
+             [handle](pc::Machine& m) { return m.dos().seek(handle, 0, 0); });
 }
 
 void write_item(System& system, int16_t file_number, StringValue value) {
@@ -63,14 +63,14 @@ std::span<uint8_t> lend_output_window(System& system, int16_t file_number) {
         entry->mode() == mode_flag::binary) {
         return {};
     }
-    pc::DosWriteBuffer* buffer = system.machine.dos_write_buffer(entry->dos_handle());
+    pc::DosWriteBuffer* buffer = system.machine.dos().write_buffer(entry->dos_handle());
     if (buffer == nullptr) return {};
     return {buffer->block + buffer->pending, buffer->room};
 }
 
 void commit_output_window(System& system, int16_t file_number, size_t count) {
     FileEntry entry = *find_entry(system.strings, file_number);
-    pc::DosWriteBuffer& buffer = *system.machine.dos_write_buffer(entry.dos_handle());
+    pc::DosWriteBuffer& buffer = *system.machine.dos().write_buffer(entry.dos_handle());
     // A fatal signal's flush sees only whole records.
     std::atomic_signal_fence(std::memory_order_release);
     buffer.pending += count;
@@ -89,7 +89,7 @@ void close_all_files(System& system) {
             const uint16_t handle = entry->dos_handle();
             try {
                 dos_call(system.machine, system.files.critical_error_handler,
-                         [handle](pc::Machine& m) { return m.dos_close(handle); });
+                         [handle](pc::Machine& m) { return m.dos().close(handle); });
             } catch (const RunError&) {
                 // A failed close is ignored; the end of the run goes on.
             }

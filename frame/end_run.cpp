@@ -16,8 +16,8 @@ void end_run(System& system) {
     remove_hooks(system);
     const auto return_code = static_cast<uint8_t>(system.frame.exit_code & 0xFF);
     // A stopped run is no success: its parent learns that the user ended it.
-    if (system.frame.stopped_by_break) system.machine.dos_break_exit(return_code);
-    system.machine.dos_terminate(return_code);
+    if (system.frame.stopped_by_break) system.machine.dos().break_exit(return_code);
+    system.machine.dos().terminate(return_code);
 }
 
 }  // namespace numlines

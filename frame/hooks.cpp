@@ -28,23 +28,23 @@ pc::InterruptRoutine* routine_for(System& system, uint8_t number, pc::InterruptR
 void install_hooks(System& system) {
     pc::Machine& machine = system.machine;
     for (HookedVector& hooked : system.hooked.vectors) {
-        machine.disable_interrupts();
-        pc::InterruptRoutine*& slot = machine.vector_slot(hooked.number);
+        machine.bus().disable_interrupts();
+        pc::InterruptRoutine*& slot = machine.bus().vector_slot(hooked.number);
         hooked.saved = slot;
         slot = routine_for(system, hooked.number, slot);
-        machine.enable_interrupts();
+        machine.bus().enable_interrupts();
     }
     system.hooked.installed = true;
-    system.hooked.saved_timer = machine.dos_get_vector(pc::vector::timer);
+    system.hooked.saved_timer = machine.dos().get_vector(pc::vector::timer);
 }
 
 void remove_hooks(System& system) {
     if (!system.hooked.installed) return;
     pc::Machine& machine = system.machine;
     for (const HookedVector& hooked : system.hooked.vectors) {
-        machine.disable_interrupts();
-        machine.vector_slot(hooked.number) = hooked.saved;
-        machine.enable_interrupts();
+        machine.bus().disable_interrupts();
+        machine.bus().vector_slot(hooked.number) = hooked.saved;
+        machine.bus().enable_interrupts();
     }
     system.hooked.installed = false;
 }

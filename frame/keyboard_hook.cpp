@@ -26,18 +26,18 @@ constexpr uint8_t shift_state(uint8_t flags) {
 
 void KeyboardHook::enter(pc::InterruptFrame& frame) {
     pc::Machine& machine = system_.machine;
-    const uint8_t scan_code = machine.in(pc::port::keyboard_data);
-    const uint8_t flags = machine.bios_data_byte(pc::bios_data::shift_flags);
+    const uint8_t scan_code = machine.bus().in(pc::port::keyboard_data);
+    const uint8_t flags = machine.bios().data_byte(pc::bios_data::shift_flags);
     const uint8_t last = last_scan_code_.exchange(scan_code, std::memory_order_relaxed);
 
     const bool plain_key = scan_code < first_release_or_prefix && last != release_prefix;
     if (plain_key && scan_code == break_scan_code && shift_state(flags) == ctrl_alone) {
         system_.console.break_pending.store(true);
         // Neither the BIOS nor DOS sees this key.
-        const uint8_t control = machine.in(pc::port::system_control);
-        machine.out(pc::port::system_control, static_cast<uint8_t>(control | keyboard_acknowledge));
-        machine.out(pc::port::system_control, static_cast<uint8_t>(control & ~keyboard_acknowledge));
-        machine.out(pc::port::pic_command, end_of_interrupt);
+        const uint8_t control = machine.bus().in(pc::port::system_control);
+        machine.bus().out(pc::port::system_control, static_cast<uint8_t>(control | keyboard_acknowledge));
+        machine.bus().out(pc::port::system_control, static_cast<uint8_t>(control & ~keyboard_acknowledge));
+        machine.bus().out(pc::port::pic_command, end_of_interrupt);
         return;
     }
     if (pc::InterruptRoutine* saved = saved_routine(system_, pc::vector::keyboard)) saved->enter(frame);

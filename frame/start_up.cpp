@@ -30,8 +30,8 @@ constexpr std::string_view small_memory_message = "Program too big to fit in mem
 // A refused start writes its message at the cursor, with no line break, straight
 // into video memory: the console is not set up yet.
 void write_at_cursor(pc::Machine& machine, std::string_view message) {
-    const pc::VideoModeInfo mode = machine.video_get_mode();
-    const pc::CursorInfo cursor = machine.video_get_cursor(mode.page);
+    const pc::VideoModeInfo mode = machine.bios().video_get_mode();
+    const pc::CursorInfo cursor = machine.bios().video_get_cursor(mode.page);
     const uint16_t columns = mode.columns == 40 ? 40 : 80;
     const uint16_t page_size = columns == 40 ? 0x0800 : 0x1000;
     const uint16_t segment =
@@ -42,7 +42,7 @@ void write_at_cursor(pc::Machine& machine, std::string_view message) {
         offset = static_cast<uint16_t>(offset + 2);
     }
     const uint16_t end_column = static_cast<uint16_t>(cursor.column + message.size());
-    machine.video_set_cursor_position(mode.page,
+    machine.bios().video_set_cursor_position(mode.page,
                                       static_cast<uint8_t>(std::min<int>(cursor.row + end_column / columns, 24)),
                                       static_cast<uint8_t>(end_column % columns));
 }
@@ -51,7 +51,7 @@ void write_at_cursor(pc::Machine& machine, std::string_view message) {
 [[noreturn]] void refuse(System& system, std::string_view message) {
     write_at_cursor(system.machine, message);
     remove_hooks(system);
-    system.machine.dos_terminate(1);
+    system.machine.dos().terminate(1);
 }
 
 constexpr CoprocessorSetting coprocessor_setting(EnvSetting setting) {
@@ -69,9 +69,9 @@ constexpr CoprocessorSetting coprocessor_setting(EnvSetting setting) {
 // The block grows to the largest size DOS allows; its size decides string space.
 uint16_t claim_memory_block(System& system) {
     pc::Machine& machine = system.machine;
-    const pc::DosReply largest = machine.dos_resize_block(system.frame.psp_segment, largest_block);
+    const pc::DosReply largest = machine.dos().resize_block(system.frame.psp_segment, largest_block);
     const uint16_t paragraphs = largest.carry ? largest.ax : largest_block;
-    machine.dos_resize_block(system.frame.psp_segment, paragraphs);
+    machine.dos().resize_block(system.frame.psp_segment, paragraphs);
     return paragraphs;
 }
 
@@ -80,14 +80,14 @@ uint16_t claim_memory_block(System& system) {
 void start_up(System& system) {
     pc::Machine& machine = system.machine;
     FrameState& frame = system.frame;
-    frame.psp_segment = machine.psp_segment();
+    frame.psp_segment = machine.dos().psp_segment();
 
     // The probe: nothing is shown and no vector changes.
-    const EnvSetting coprocessor_wanted = env_lookup(machine.environment(), "87");
-    frame.dos_version = machine.dos_version();
-    frame.processor_286_or_later = machine.processor_is_286_or_later();
+    const EnvSetting coprocessor_wanted = env_lookup(machine.dos().environment(), "87");
+    frame.dos_version = machine.dos().version();
+    frame.processor_286_or_later = machine.processor().is_286_or_later();
     pc::FpUnit& unit = choose_fp_unit(machine, coprocessor_setting(coprocessor_wanted));
-    frame.coprocessor_used = &unit != &machine.software_fp_unit();
+    frame.coprocessor_used = &unit != &machine.processor().software_fp_unit();
     select_fp_unit(system.fp, unit);
     // The CGASNOWCHK setting and the display adapter.
     detect_display(system);

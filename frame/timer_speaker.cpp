@@ -15,17 +15,17 @@ constexpr uint8_t channel0_mode3 = 0x36;
 void standard_timer_and_quiet_speaker(System& system) {
     pc::Machine& machine = system.machine;
     // Port 61h also carries the keyboard hook's acknowledge.
-    machine.disable_interrupts();
-    const uint8_t control = machine.in(pc::port::system_control);
-    machine.out(pc::port::system_control, static_cast<uint8_t>(control & ~speaker_bits));
-    machine.enable_interrupts();
-    machine.dos_set_vector(pc::vector::timer, system.hooked.saved_timer);
-    machine.disable_interrupts();
+    machine.bus().disable_interrupts();
+    const uint8_t control = machine.bus().in(pc::port::system_control);
+    machine.bus().out(pc::port::system_control, static_cast<uint8_t>(control & ~speaker_bits));
+    machine.bus().enable_interrupts();
+    machine.dos().set_vector(pc::vector::timer, system.hooked.saved_timer);
+    machine.bus().disable_interrupts();
     // No interrupt may come between the three bytes of the programming.
-    machine.out(pc::port::timer_control, channel0_mode3);
-    machine.out(pc::port::timer_channel0, 0);
-    machine.out(pc::port::timer_channel0, 0);
-    machine.enable_interrupts();
+    machine.bus().out(pc::port::timer_control, channel0_mode3);
+    machine.bus().out(pc::port::timer_channel0, 0);
+    machine.bus().out(pc::port::timer_channel0, 0);
+    machine.bus().enable_interrupts();
 }
 
 }  // namespace numlines

@@ -3,7 +3,8 @@
 // resolver, inside a scratch tree, how it would map each name it is given; the
 // resolver only looks at directories, so nothing is opened or created on the host.
 // A mapping must keep every path component, spelt as the name spells it but for
-// case, and the output must stay "outfile.txt" in the current directory.
+// case, trailing blanks and a trailing dot, and the output must stay "outfile.txt" in
+// the current directory.
 
 #include <unistd.h>
 
@@ -52,6 +53,11 @@ std::vector<std::string_view> split(std::string_view path, std::string_view sepa
     }
 }
 
+std::string_view without_trailing_blanks(std::string_view part) {
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    return part;
+}
+
 // The resolution of name for call keeps the name's components one for one.
 void check_mapping(std::string_view name, DosCall call) {
     const pc::host::ResolvedName resolved = pc::host::resolve_dos_name(name, call);
@@ -74,8 +80,11 @@ void check_mapping(std::string_view name, DosCall call) {
     const std::vector<std::string_view> host_parts = split(host, "/");
     if (dos_parts.size() != host_parts.size()) std::abort();
     for (size_t i = 0; i < dos_parts.size(); ++i) {
-        std::string_view dos_part = dos_parts[i];
-        while (!dos_part.empty() && dos_part.back() == ' ') dos_part.remove_suffix(1);
+        std::string_view dos_part = without_trailing_blanks(dos_parts[i]);
+        // "NAME." is NAME, unless the component is dots alone.
+        if (dos_part.size() > 1 && dos_part.back() == '.' && dos_part.find_first_not_of('.') != std::string_view::npos) {
+            dos_part = without_trailing_blanks(dos_part.substr(0, dos_part.size() - 1));
+        }
         if (!equal_but_for_case(dos_part, host_parts[i])) std::abort();
     }
 }
@@ -84,7 +93,10 @@ void check_mapping(std::string_view name, DosCall call) {
 // the input made to exist so that the run goes on to its output.
 class ResolvingMachine : public pc::sim::SimMachine {
 public:
-    pc::DosReply dos_open(std::string_view name, uint8_t access) override {
+    std::optional<std::string> opened;
+
+protected:
+    pc::DosOutcome open_file(std::string_view name, uint8_t access) override {
         opened.emplace(name);
         check_mapping(name, DosCall::open);
         const std::string key(name);
@@ -92,16 +104,14 @@ public:
             disk().add_directory(key.substr(0, cut));
         }
         disk().add_file(key, "line\r\n");
-        return SimMachine::dos_open(name, access);
+        return SimMachine::open_file(name, access);
     }
-    pc::DosReply dos_create(std::string_view name, uint16_t attribute) override {
+    pc::DosOutcome create_file(std::string_view name, uint16_t attribute) override {
         check_mapping(name, DosCall::create);
         if (name != "OUTFILE.TXT") std::abort();
         if (pc::host::resolve_dos_name(name, DosCall::create).host_path != "outfile.txt") std::abort();
-        return SimMachine::dos_create(name, attribute);
+        return SimMachine::create_file(name, attribute);
     }
-
-    std::optional<std::string> opened;
 };
 
 // What the open hands to DOS: the name less its leading blanks, a to z upper-cased.

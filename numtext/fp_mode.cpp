@@ -23,19 +23,19 @@ pc::FpUnit& choose_fp_unit(pc::Machine& machine, CoprocessorSetting setting) {
     pc::FpUnit* coprocessor = nullptr;
     switch (setting) {
         case CoprocessorSetting::yes:
-            coprocessor = machine.coprocessor();
+            coprocessor = machine.processor().coprocessor();
             break;
         case CoprocessorSetting::not_set:
             // From the 80286 on the status-word probe decides (the machine makes it);
             // an 8086 or 8088 trusts the equipment word.
-            if (machine.processor_is_286_or_later() || (machine.equipment_word() & equipment_coprocessor) != 0) {
-                coprocessor = machine.coprocessor();
+            if (machine.processor().is_286_or_later() || (machine.bios().equipment_word() & equipment_coprocessor) != 0) {
+                coprocessor = machine.processor().coprocessor();
             }
             break;
         case CoprocessorSetting::no:
             break;
     }
-    return coprocessor != nullptr ? *coprocessor : machine.software_fp_unit();
+    return coprocessor != nullptr ? *coprocessor : machine.processor().software_fp_unit();
 }
 
 void select_fp_unit(FpMode& mode, pc::FpUnit& unit) {

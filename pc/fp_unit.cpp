@@ -1,6 +1,6 @@
 #include "pc/fp_unit.h"
 
-#include "pc/machine.h"
+#include "pc/bus.h"
 
 namespace pc {
 

@@ -107,14 +107,17 @@ DosOutcome ctrl_break_exit_due() {
     return outcome;
 }
 
-HostFile::Kind kind_of(const struct stat& status) {
-    return (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) ? HostFile::Kind::seekable : HostFile::Kind::stream;
+// A file whose end cannot be sought (many files under /proc) is read as a stream,
+// to its true end, like a pipe.
+HostFile::Kind kind_of(int descriptor, const struct stat& status) {
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return HostFile::Kind::stream;
+    return lseek(descriptor, 0, SEEK_END) < 0 ? HostFile::Kind::stream : HostFile::Kind::seekable;
 }
 
 }  // namespace
 
 HostDos::HostDos() : wake_descriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wake_descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    if (wake_descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "the wake-up event");
 }
 
 HostDos::~HostDos() {
@@ -141,16 +144,39 @@ uint16_t HostDos::free_handle() const {
     return 0;
 }
 
-DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access) {
+std::optional<HostDos::FileBlocks> HostDos::take_blocks(uint8_t access) {
+    FileBlocks blocks;
+    if (access != write_access) blocks.read = blocks_.take();
+    if (access != read_access) blocks.write = blocks_.take();
+    if ((access != write_access && blocks.read == nullptr) || (access != read_access && blocks.write == nullptr)) {
+        give_back(blocks);
+        return std::nullopt;
+    }
+    return blocks;
+}
+
+void HostDos::give_back(FileBlocks blocks) {
+    if (blocks.read != nullptr) blocks_.give_back(blocks.read);
+    if (blocks.write != nullptr) blocks_.give_back(blocks.write);
+}
+
+DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access, FileBlocks blocks) {
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
         const int host_error = errno;
         ::close(descriptor);
+        give_back(blocks);
         return host_failure(host_error, DosCall::open);
     }
-    files_[handle] = OpenFile{std::make_unique<HostFile>(descriptor, kind_of(status)), std::move(host_path), access,
-                              S_ISREG(status.st_mode), static_cast<uint64_t>(status.st_dev),
-                              static_cast<uint64_t>(status.st_ino)};
+    const HostFile::Kind kind = kind_of(descriptor, status);
+    // Writes to a stream go straight through.
+    if (kind == HostFile::Kind::stream && blocks.write != nullptr) {
+        blocks_.give_back(blocks.write);
+        blocks.write = nullptr;
+    }
+    files_[handle] = OpenFile{std::make_unique<HostFile>(descriptor, kind, blocks.read, blocks.write), blocks,
+                              std::move(host_path), access, S_ISREG(status.st_mode),
+                              static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     if (reads_stream(files_[handle])) stream_readers_.fetch_add(1);
     return success(handle);
 }
@@ -171,11 +197,17 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
             return dos_failure(dos_error::access_denied);
         }
     }
+    const std::optional<FileBlocks> blocks = take_blocks(write_access);
+    if (!blocks) return dos_failure(dos_error::insufficient_memory);
     const mode_t mode = (attribute & read_only_attribute) != 0 ? 0444 : 0666;
     bool ended_by_break = false;
     const int descriptor = open_descriptor(resolved.host_path, O_WRONLY | O_CREAT | O_TRUNC, mode, ended_by_break);
-    if (descriptor < 0) return ended_by_break ? ctrl_break_exit_due() : host_failure(errno, DosCall::create);
-    return admit(handle, descriptor, resolved.host_path, write_access);
+    if (descriptor < 0) {
+        const int host_error = errno;
+        give_back(*blocks);
+        return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, DosCall::create);
+    }
+    return admit(handle, descriptor, resolved.host_path, write_access, *blocks);
 }
 
 DosOutcome HostDos::open(std::string_view name, uint8_t access) {
@@ -185,16 +217,23 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (resolved.failure) return outcome_of(*resolved.failure);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
+    const std::optional<FileBlocks> blocks = take_blocks(access_code);
+    if (!blocks) return dos_failure(dos_error::insufficient_memory);
     bool ended_by_break = false;
     const int descriptor = open_descriptor(resolved.host_path, open_flags_for_access[access_code], 0, ended_by_break);
-    if (descriptor < 0) return ended_by_break ? ctrl_break_exit_due() : host_failure(errno, DosCall::open);
+    if (descriptor < 0) {
+        const int host_error = errno;
+        give_back(*blocks);
+        return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, DosCall::open);
+    }
     struct stat status {};
     if (fstat(descriptor, &status) == 0 &&
         (S_ISDIR(status.st_mode) || (access_code != read_access && read_only(status)))) {
         ::close(descriptor);
+        give_back(*blocks);
         return dos_failure(dos_error::access_denied);
     }
-    return admit(handle, descriptor, resolved.host_path, access_code);
+    return admit(handle, descriptor, resolved.host_path, access_code, *blocks);
 }
 
 // A stream opened for reading starts without a break's wake-up: a break from before
@@ -212,7 +251,7 @@ int HostDos::open_descriptor(const std::string& host_path, int flags, unsigned m
     }
     struct stat status {};
     if (!fifo && (flags & O_ACCMODE) != O_WRONLY && fstat(descriptor, &status) == 0 &&
-        kind_of(status) == HostFile::Kind::stream) {
+        kind_of(descriptor, status) == HostFile::Kind::stream) {
         forget_interrupts();
     }
     return descriptor;
@@ -230,6 +269,7 @@ DosOutcome HostDos::close(uint16_t handle) {
     if (reads_stream(*open_file)) stream_readers_.fetch_sub(1);
     const FileTransfer transfer = open_file->file->close();
     note_lost_data(*open_file, transfer);
+    give_back(open_file->blocks);
     *open_file = OpenFile{};
     if (transfer.lost_accepted_data) return write_fault();
     return success(0);

@@ -6,27 +6,17 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pc/host/block_pool.h"
 #include "pc/host/host_file.h"
-#include "pc/machine.h"
+#include "pc/dos.h"
 
 namespace pc::host {
-
-struct DosOutcome {
-    pc::DosReply reply;
-    // A class >= 0: the call met a critical error of that class, to be reported
-    // through vector 24h before the call returns.
-    int critical_class = -1;
-    // A Ctrl+Break came while the call waited, where only ending the process ends the
-    // wait (a FIFO's open waits for its other end): DOS's Ctrl+Break exit is due.
-    bool ended_by_break = false;
-    // A read came back short while a break was held back: the key is to be pressed now.
-    bool ctrl_break_due = false;
-};
 
 class HostDos {
 public:
@@ -34,7 +24,9 @@ public:
     static constexpr uint16_t first_file_handle = 5;
     static constexpr uint16_t handle_count = 20;
 
-    HostDos();  // throws std::system_error when no wake descriptor can be made
+    // Takes what every run needs before any file is opened: throws std::system_error
+    // when no wake descriptor can be made, std::bad_alloc when no cache memory is left.
+    HostDos();
     ~HostDos();
     HostDos(const HostDos&) = delete;
     HostDos& operator=(const HostDos&) = delete;
@@ -97,8 +89,14 @@ private:
     static constexpr uint8_t read_access = 0;
     static constexpr uint8_t write_access = 1;
 
+    struct FileBlocks {
+        BlockPool::Block* read = nullptr;
+        BlockPool::Block* write = nullptr;
+    };
+
     struct OpenFile {
         std::unique_ptr<HostFile> file;
+        FileBlocks blocks;
         std::string host_path;
         uint8_t access = 0;
         bool regular = false;
@@ -115,7 +113,11 @@ private:
     OpenFile* find(uint16_t handle);
     uint16_t free_handle() const;  // 0 when none is free
     bool held_open(uint64_t device, uint64_t inode) const;
-    DosOutcome admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access);
+    // The cache blocks a file with this access code may need, before it is opened, so
+    // that a create without them truncates nothing; none when memory is short.
+    std::optional<FileBlocks> take_blocks(uint8_t access);
+    void give_back(FileBlocks blocks);
+    DosOutcome admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access, FileBlocks blocks);
     // open(2) on the host path, waiting for a FIFO's other end in a way a break ends;
     // -1 with errno set on failure.
     int open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break);
@@ -126,6 +128,9 @@ private:
         return open_file.access != write_access && open_file.file && open_file.file->is_stream();
     }
 
+    // The input's read-ahead and the output's write-behind. Before files_, which
+    // borrows from it.
+    BlockPool blocks_{2};
     std::array<OpenFile, handle_count> files_{};
     int wake_descriptor_ = -1;
     RunWaitListener* wait_listener_ = nullptr;

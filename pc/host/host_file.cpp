@@ -16,9 +16,6 @@ namespace pc::host {
 
 namespace {
 
-// Space is reserved ahead in chunks, so a long run of writes costs one call per chunk.
-constexpr uint64_t reservation_chunk_bytes = uint64_t{4} * 1024 * 1024;
-
 constexpr uint32_t saturated_position(uint64_t position) {
     return static_cast<uint32_t>(std::min<uint64_t>(position, std::numeric_limits<uint32_t>::max()));
 }
@@ -43,7 +40,10 @@ int reserve(int descriptor, uint64_t from, uint64_t to) {
 
 }  // namespace
 
-HostFile::HostFile(int descriptor, Kind kind) : descriptor_(descriptor), kind_(kind) {}
+HostFile::HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block)
+    : descriptor_(descriptor), kind_(kind), read_block_(read_block), write_block_(write_block) {
+    if (write_block_ != nullptr) buffer_.block = write_block_->data();
+}
 
 HostFile::~HostFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -96,7 +96,6 @@ FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descripto
             buffer_.position += count;
             continue;
         }
-        if (!read_block_) read_block_ = std::make_unique_for_overwrite<Block>();
         const int error = kind_ == Kind::seekable ? fill_from_file() : fill_from_stream(wake_descriptor, listener);
         if (error != 0) {
             if (kind_ == Kind::seekable) buffer_.position = start_position;
@@ -163,7 +162,7 @@ FileTransfer HostFile::write_behind(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return {};
     // What this handle read ahead may now be stale.
     read_block_length_ = 0;
-    if (kind_ == Kind::stream || write_through_) return write_through(bytes);
+    if (kind_ == Kind::stream || write_through_ || write_block_ == nullptr) return write_through(bytes);
     const uint64_t end = buffer_.position + bytes.size();
     if (!reserve_space(buffer_.position, end)) {
         // Without a reservation only the file system knows what fits: write through
@@ -177,10 +176,6 @@ FileTransfer HostFile::write_behind(std::span<const uint8_t> bytes) {
         if (const int error = write_out_pending(); error != 0) return {0, error, true};
     }
     if (bytes.size() >= block_bytes) return write_through(bytes);
-    if (!write_block_) {
-        write_block_ = std::make_unique_for_overwrite<Block>();
-        buffer_.block = write_block_->data();
-    }
     if (buffer_.pending == 0) pending_start_ = buffer_.position;
     std::memcpy(buffer_.block + buffer_.pending, bytes.data(), bytes.size());
     std::atomic_signal_fence(std::memory_order_release);
@@ -215,18 +210,23 @@ bool HostFile::reserve_space(uint64_t from, uint64_t to) {
     // Carry on from the reserved range when the write continues it.
     const bool continues = from >= reserved_from_ && from <= reserved_to_ && reserved_to_ > reserved_from_;
     const uint64_t start = continues ? reserved_to_ : from;
-    const uint64_t chunk_end = std::min((to / reservation_chunk_bytes + 1) * reservation_chunk_bytes, limit);
-    uint64_t reserved_end = chunk_end;
-    // A reservation that fails may still keep part of its space until the close.
-    highest_reserved_ = std::max(highest_reserved_, chunk_end);
-    if (reserve(descriptor_, start, chunk_end) != 0) {
-        // Near a full disk the whole chunk may not fit where these bytes still do.
-        if (reserve(descriptor_, start, to) != 0) return false;
-        reserved_end = to;
+    // Near a full disk a whole step may not fit where these bytes still do: the step
+    // halves until it fits, and stays that small, so no later write asks for the
+    // space that was just refused.
+    for (;;) {
+        const uint64_t step_end = std::min((to / reservation_step_ + 1) * reservation_step_, limit);
+        // A reservation that fails may still keep part of its space until the close.
+        highest_reserved_ = std::max(highest_reserved_, step_end);
+        const int error = reserve(descriptor_, start, step_end);
+        if (error == 0) {
+            if (!continues) reserved_from_ = from;
+            reserved_to_ = step_end;
+            return true;
+        }
+        // A file system that cannot reserve at all says so whatever the size.
+        if ((error != ENOSPC && error != EDQUOT) || reservation_step_ == 1 || step_end == to) return false;
+        reservation_step_ /= 2;
     }
-    if (!continues) reserved_from_ = from;
-    reserved_to_ = reserved_end;
-    return true;
 }
 
 int HostFile::write_out_pending() {
@@ -258,7 +258,7 @@ void HostFile::hand_over_pending() noexcept {
 
 void HostFile::flush_for_fatal_signal() const noexcept {
     std::atomic_signal_fence(std::memory_order_acquire);
-    const uint8_t* pending = write_block_ ? write_block_->data() : nullptr;
+    const uint8_t* pending = write_block_ != nullptr ? write_block_->data() : nullptr;
     for (size_t done = 0; pending != nullptr && done < buffer_.pending;) {
         const ssize_t n = ::pwrite(descriptor_, pending + done, buffer_.pending - done,
                                    static_cast<off_t>(pending_start_ + done));

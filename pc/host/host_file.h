@@ -4,13 +4,12 @@
 // A write-behind byte has its disk space reserved before the call that hands it over
 // returns, so a full disk still stops exactly at the write call that overflows.
 
-#include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "pc/host/run_wait.h"
+#include "pc/host/block_pool.h"
 #include "pc/machine.h"
 
 namespace pc::host {
@@ -34,14 +33,16 @@ enum class SeekOrigin : uint8_t { start = 0, current = 1, end = 2 };
 class HostFile {
 public:
     // Large enough that a 128-byte DOS read reaches the host once in 2,048.
-    static constexpr size_t block_bytes = size_t{256} * 1024;
-    using Block = std::array<uint8_t, block_bytes>;
+    static constexpr size_t block_bytes = BlockPool::block_bytes;
+    using Block = BlockPool::Block;
 
     // Pipes, FIFOs, sockets and character devices are streams: read to their true end,
     // never moved, never buffered on output.
     enum class Kind : uint8_t { seekable, stream };
 
-    HostFile(int descriptor, Kind kind);
+    // Reads need read_block; writes to a seekable file go behind into write_block, or
+    // straight through without one. The blocks stay the caller's.
+    HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block);
     ~HostFile();  // releases the descriptor; close() is the orderly end
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
@@ -110,16 +111,19 @@ private:
     // write_block_ and the room it still has, while the position ends it.
     DosWriteBuffer buffer_;
 
-    std::unique_ptr<Block> read_block_;
+    Block* read_block_;
     uint64_t read_block_start_ = 0;
     size_t read_block_length_ = 0;
 
-    std::unique_ptr<Block> write_block_;
+    Block* write_block_;
     uint64_t pending_start_ = 0;
     size_t handed_over_ = 0;  // pending bytes at the block's start already written to the file
     uint64_t reserved_from_ = 0;
     uint64_t reserved_to_ = 0;
     uint64_t highest_reserved_ = 0;
+    // Space is reserved ahead in steps of this size, so a long run of writes costs one
+    // call per step; halved for good each time the disk cannot give a whole one.
+    uint64_t reservation_step_ = uint64_t{4} * 1024 * 1024;
     bool write_through_ = false;
 
     // Bytes the block read ahead still holds from the position on, while nothing is

@@ -14,8 +14,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "pc/fp_soft.h"
-#include "pc/fp_x87.h"
 #include "pc/host/host_signals.h"
 
 namespace pc::host {
@@ -61,10 +59,12 @@ HostMachine::SerialWires HostMachine::make_serial_wires(const std::vector<std::s
 }
 
 HostMachine::HostMachine(const std::string& command_tail, const std::vector<std::string>& environment)
-    : serial_wires_(make_serial_wires(environment)),
-      serial_(serial_wires_[0].get(), serial_wires_[1].get()),
-      software_unit_(std::make_unique<SoftFpUnit>()) {
-    if (::pipe2(request_pipe_.data(), O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    : Machine(dos_room_, bios_, bus_, processor_),
+      serial_wires_(make_serial_wires(environment)),
+      serial_(serial_wires_[0].get(), serial_wires_[1].get()) {
+    if (::pipe2(request_pipe_.data(), O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "the wake-up pipe");
+    }
     // A signal handler must never wait on a full pipe.
     ::fcntl(request_pipe_[1], F_SETFL, O_NONBLOCK);
     // Every handler is in place before the terminal is touched: a signal from here on
@@ -79,27 +79,15 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     screen_->set_before_refresh([this] { dos_.hand_over_all(); });
     screen_->start();
 
-    const size_t count = std::min<size_t>(command_tail.size(), 127);
-    psp_[0x80] = static_cast<uint8_t>(count);
-    std::copy_n(command_tail.begin(), count, psp_.begin() + 0x81);
-    // DOS ends the tail with a carriage return, which a 127-character tail leaves no room for.
-    if (0x81 + count < psp_.size()) psp_[0x81 + count] = 0x0D;
-    for (const std::string& entry : environment) {
-        environment_.insert(environment_.end(), entry.begin(), entry.end());
-        environment_.push_back(0);
-    }
-    environment_.push_back(0);
-    if (host_has_x87()) coprocessor_ = std::make_unique<X87Unit>();
-    for (FpUnit* unit : {coprocessor_.get(), software_unit_.get()}) {
-        if (unit) unit->set_nmi_slot(&vector_slot(vector::nmi));
-    }
-    vector_slot(vector::keyboard) = &bios_keyboard_;
+    dos_room_.set_command_tail(command_tail);
+    dos_room_.set_environment(environment);
+    bus_.vector_slot(vector::keyboard) = &bios_keyboard_;
     for (const uint16_t offset : {bios_data::com1_base, bios_data::com2_base}) {
         const uint16_t base = serial_.port_base(offset == bios_data::com1_base ? 0 : 1);
         bios_data_[offset].store(static_cast<uint8_t>(base));
         bios_data_[offset + 1].store(static_cast<uint8_t>(base >> 8));
     }
-    serial_.set_interrupt_due([this](uint8_t) { deliver_due_interrupts(); });
+    serial_.set_interrupt_due([this](uint8_t) { bus_.deliver_due_interrupts(); });
 
     // The delivery thread takes no signal: each one's handler runs on the run's thread,
     // between two of its steps, and never beside it.
@@ -107,7 +95,12 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     sigset_t run_mask{};
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &run_mask);
-    delivery_thread_ = std::thread([this] { deliver_interrupts(); });
+    try {
+        delivery_thread_ = std::thread([this] { deliver_interrupts(); });
+    } catch (const std::system_error& failure) {
+        pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
+        throw std::system_error(failure.code(), "the interrupt thread");
+    }
     pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
 }
 
@@ -136,7 +129,7 @@ void HostMachine::deliver_interrupts() {
         SerialDescriptors serial{};
         int timeout = -1;
         {
-            const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
+            const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
             serial = serial_descriptors();
             polled_descriptors_ = serial;
             serial_change_posted_ = false;
@@ -168,7 +161,7 @@ void HostMachine::handle_request(uint8_t request) {
 // become due; a run waiting in halt() then looks at its queue again.
 void HostMachine::deliver_serial_input(const SerialDescriptors& ready) {
     {
-        const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
+        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
         for (size_t i = 0; i < serial_wires_.size(); ++i) {
             // Still the device that was polled: the run may have closed it meanwhile.
             if (ready[i] >= 0 && serial_wires_[i] && serial_wires_[i]->poll_descriptor() == ready[i]) {
@@ -190,7 +183,7 @@ void HostMachine::deliver_ctrl_break() {
 // waiting on a stream read is woken so that it reaches its break check.
 void HostMachine::press_ctrl_break() {
     {
-        const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
+        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
         bios_keyboard_.reached = false;
         deliver_keystroke(break_scan_code, ctrl_flag);
         const bool taken = !bios_keyboard_.reached;
@@ -213,32 +206,10 @@ void HostMachine::deliver_keystroke(uint8_t scan_code, uint8_t shift_flags) {
 // A routine entered by the hardware runs with interrupts disabled; what became due
 // meanwhile is entered after it.
 void HostMachine::enter_interrupt(uint8_t number, InterruptFrame& frame) {
-    ++interrupts_disabled_;
-    interrupt(number, frame);
-    --interrupts_disabled_;
-    deliver_due_interrupts();
-}
-
-void HostMachine::deliver_due_interrupts() {
-    while (interrupts_disabled_ == 0) {
-        const std::optional<uint8_t> number = serial_.acknowledge();
-        if (!number) return;
-        ++interrupts_disabled_;
-        InterruptFrame frame;
-        interrupt(*number, frame);
-        --interrupts_disabled_;
-    }
-}
-
-void HostMachine::disable_interrupts() {
-    interrupt_lock_.lock();
-    ++interrupts_disabled_;
-}
-
-void HostMachine::enable_interrupts() {
-    --interrupts_disabled_;
-    deliver_due_interrupts();
-    interrupt_lock_.unlock();
+    ++bus_.interrupts_disabled_;
+    bus_.interrupt(number, frame);
+    --bus_.interrupts_disabled_;
+    bus_.deliver_due_interrupts();
 }
 
 void HostMachine::halt() {
@@ -313,53 +284,9 @@ void HostMachine::end_after_fatal_signal(void* machine) noexcept {
     host->release_serial_devices();
 }
 
-DosReply HostMachine::finish(const DosOutcome& outcome) {
-    // DOS's own Ctrl+Break check ends the process in a call that waits, as on a PC.
-    if (outcome.ended_by_break) end_process_after_break(0);
-    if (outcome.critical_class >= 0) {
-        InterruptFrame frame;
-        frame.di = static_cast<uint16_t>(outcome.critical_class);
-        interrupt(vector::critical_error, frame);
-    }
-    return outcome.reply;
-}
-
-DosReply HostMachine::dos_resize_block(uint16_t, uint16_t paragraphs) {
-    if (paragraphs > memory_paragraphs_) return {true, memory_paragraphs_, 0};
-    return {false, 0, 0};
-}
-
-DosReply HostMachine::with_write_buffer_lent(DosReply opened) {
-    if (!opened.carry) lend_write_buffer(opened.ax, dos_.write_buffer(opened.ax));
-    return opened;
-}
-
-DosReply HostMachine::dos_create(std::string_view name, uint16_t attribute) {
-    return with_write_buffer_lent(finish(dos_.create(name, attribute)));
-}
-DosReply HostMachine::dos_open(std::string_view name, uint8_t access) {
-    return with_write_buffer_lent(finish(dos_.open(name, access)));
-}
-DosReply HostMachine::dos_close(uint16_t handle) {
-    lend_write_buffer(handle, nullptr);
-    return finish(dos_.close(handle));
-}
-DosReply HostMachine::dos_read(uint16_t handle, std::span<uint8_t> buffer) {
-    const DosOutcome outcome = dos_.read(handle, buffer);
-    // As if the key had come while DOS read: the run sees it when the read returns.
-    if (outcome.ctrl_break_due) press_ctrl_break();
-    return finish(outcome);
-}
-DosReply HostMachine::dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) {
-    return finish(dos_.write(handle, bytes));
-}
-DosReply HostMachine::dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) {
-    return finish(dos_.seek(handle, origin, offset));
-}
-
 uint8_t HostMachine::in(uint16_t port) {
     if (serial_.claims(port)) {
-        const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
+        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
         const uint8_t value = serial_.in(port);
         note_serial_change();
         return value;
@@ -371,9 +298,7 @@ uint8_t HostMachine::in(uint16_t port) {
         return system_control_.load();
     case port::crtc_status_colour:
     case port::crtc_status_mono:
-        // The retrace bits toggle on every read, so paced output never waits long.
-        retrace_ ^= 0x89;
-        return retrace_;
+        return bus_.crtc_status();
     default:
         return 0xFF;
     }
@@ -381,7 +306,7 @@ uint8_t HostMachine::in(uint16_t port) {
 
 void HostMachine::out(uint16_t port, uint8_t value) {
     if (serial_.claims(port)) {
-        const std::lock_guard<std::recursive_mutex> interrupts_disabled(interrupt_lock_);
+        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
         serial_.out(port, value);
         note_serial_change();
         return;
@@ -393,18 +318,12 @@ void HostMachine::out(uint16_t port, uint8_t value) {
     }
 }
 
-CursorInfo HostMachine::video_get_cursor(uint8_t) { return screen_->cursor(); }
-
-void HostMachine::video_set_cursor_position(uint8_t, uint8_t row, uint8_t column) {
-    screen_->set_cursor_position(row, column);
-}
-
-uint16_t HostMachine::equipment_word() {
+uint16_t HostMachine::HostBios::equipment_word() {
     // Bit 1: a coprocessor; bits 4-5 = 10b: 80-column colour display.
-    return static_cast<uint16_t>(0x0020 | (coprocessor_ ? 0x0002 : 0));
+    return static_cast<uint16_t>(0x0020 | (machine_.processor_.coprocessor() ? 0x0002 : 0));
 }
 
-uint32_t HostMachine::time_of_day_ticks() {
+uint32_t HostMachine::HostBios::time_of_day_ticks() {
     return static_cast<uint32_t>(std::chrono::floor<BiosTick>(monotonic_now()).count());
 }
 
@@ -420,9 +339,9 @@ void HostMachine::end_process_after_break(uint8_t return_code) {
 
 uint8_t HostMachine::close_down(uint8_t return_code) {
     // No interrupt comes any more: the process is ending.
-    disable_interrupts();
+    bus_.disable_interrupts();
     release_serial_devices();
-    for (uint16_t handle = 0; handle < HostDos::handle_count; ++handle) lend_write_buffer(handle, nullptr);
+    dos_room_.take_back_write_buffers();
     dos_.close_all();
     if (claim_final_screen()) screen_->finish();
     // Bytes that a write call accepted but the disk then refused are never lost

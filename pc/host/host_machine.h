@@ -3,7 +3,7 @@
 // error) as the screen, the host's x87 or software arithmetic.
 //
 // Interrupts come from one delivery thread, which enters a vector only while it holds
-// the interrupt lock; disabling interrupts is taking that lock. SIGINT, SIGTERM and
+// the bus's interrupt lock; disabling interrupts is taking that lock. SIGINT, SIGTERM and
 // SIGHUP reach the PC as the Ctrl+Break keystroke on vector 09h.
 //
 // COM1 and COM2 are host terminal devices behind 8250 UARTs and the 8259 (see
@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "pc/fp_unit.h"
 #include "pc/host/host_dos.h"
 #include "pc/host/host_screen.h"
 #include "pc/host/host_serial_wire.h"
@@ -35,51 +34,11 @@ namespace pc::host {
 class HostMachine : public Machine, private RunWaitListener {
 public:
     // The command tail as a DOS shell passes it (leading blank included, at most 127
-    // characters) and the host environment as NAME=value strings.
+    // characters) and the host environment as NAME=value strings. Throws
+    // std::system_error naming what the host could not give (a descriptor, the
+    // thread), or std::bad_alloc; nothing is opened or created then.
     HostMachine(const std::string& command_tail, const std::vector<std::string>& environment);
     ~HostMachine() override;
-
-    std::span<const uint8_t, 256> psp() const override { return psp_; }
-    uint16_t psp_segment() const override { return psp_segment_value; }
-    std::span<const uint8_t> environment() const override { return environment_; }
-    DosVersion dos_version() override { return {5, 0}; }
-    DosReply dos_resize_block(uint16_t segment, uint16_t paragraphs) override;
-    DosReply dos_create(std::string_view name, uint16_t attribute) override;
-    DosReply dos_open(std::string_view name, uint8_t access) override;
-    DosReply dos_close(uint16_t handle) override;
-    DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override;
-    DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) override;
-    DosReadAhead dos_read_ahead(uint16_t handle) override { return dos_.read_ahead(handle); }
-    void dos_read_skip(uint16_t handle, size_t count) override { dos_.skip_read(handle, count); }
-    void disable_interrupts() override;
-    // Enters what became due while disabled before it lets the delivery thread in.
-    void enable_interrupts() override;
-    // Until the delivery thread has entered an interrupt or the BIOS clock's next tick.
-    void halt() override;
-    bool processor_is_286_or_later() override { return true; }
-    FpUnit* coprocessor() override { return coprocessor_.get(); }
-    FpUnit& software_fp_unit() override { return *software_unit_; }
-    uint8_t in(uint16_t port) override;
-    void out(uint16_t port, uint8_t value) override;
-    uint8_t bios_data_byte(uint16_t offset) override { return bios_data_[offset & 0xFF].load(); }
-    uint16_t bios_data_word(uint16_t offset) override {
-        return static_cast<uint16_t>(bios_data_byte(offset) | (bios_data_byte(static_cast<uint16_t>(offset + 1)) << 8));
-    }
-    VideoModeInfo video_get_mode() override { return {3, 80, 0}; }
-    CursorInfo video_get_cursor(uint8_t page) override;
-    void video_set_cursor_shape(uint16_t shape) override { screen_->set_cursor_shape(shape); }
-    void video_set_cursor_position(uint8_t page, uint8_t row, uint8_t column) override;
-    void video_set_mode(uint8_t) override {}
-    void video_set_palette(std::span<const uint8_t, 17>) override {}
-    // A VGA answers the EGA information call too.
-    EgaInfo video_ega_info() override { return {0x00, 0x03, 0x00, 0x09}; }
-    DisplayCombination video_display_combination() override { return {0x1A, 0x08}; }
-    uint16_t equipment_word() override;
-    // The keys typed at the terminal are the BIOS keyboard buffer.
-    bool keyboard_key_waiting() override { return screen_->key_waiting(); }
-    uint16_t keyboard_read_key() override { return screen_->read_key(); }
-    uint32_t time_of_day_ticks() override;
-    void video_flush() override { screen_->flush(); }
 
     // What the delivery thread is asked to do; post_interrupt_request is safe from a
     // signal handler and from any thread.
@@ -88,12 +47,85 @@ public:
     enum class InterruptRequest : uint8_t { stop, ctrl_break, serial_lines };
     void post_interrupt_request(InterruptRequest request) noexcept;
 
-protected:
-    void end_process(uint8_t return_code) override;
-    void end_process_after_break(uint8_t return_code) override;
-    DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) override;
-
 private:
+    // The rooms: thin backends over the machine's own state, which the delivery
+    // thread shares.
+    class HostBus final : public Bus {
+    public:
+        HostBus(HostMachine& machine, hw::SerialHardware& controller) : Bus(controller), machine_(machine) {}
+        uint8_t in(uint16_t port) override { return machine_.in(port); }
+        void out(uint16_t port, uint8_t value) override { machine_.out(port, value); }
+        // Until the delivery thread has entered an interrupt or the BIOS clock's next tick.
+        void halt() override { machine_.halt(); }
+
+    private:
+        friend HostMachine;
+        HostMachine& machine_;
+    };
+
+    class HostDosRoom final : public Dos {
+    public:
+        HostDosRoom(HostMachine& machine, Bus& bus) : Dos(bus), machine_(machine) {}
+        DosReadAhead read_ahead(uint16_t handle) override { return machine_.dos_.read_ahead(handle); }
+        void read_skip(uint16_t handle, size_t count) override { machine_.dos_.skip_read(handle, count); }
+
+    protected:
+        DosOutcome create_file(std::string_view name, uint16_t attribute) override {
+            return machine_.dos_.create(name, attribute);
+        }
+        DosOutcome open_file(std::string_view name, uint8_t access) override { return machine_.dos_.open(name, access); }
+        DosOutcome close_file(uint16_t handle) override { return machine_.dos_.close(handle); }
+        DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override {
+            const DosOutcome outcome = machine_.dos_.read(handle, buffer);
+            // As if the key had come while DOS read: the run sees it when the read returns.
+            if (outcome.ctrl_break_due) machine_.press_ctrl_break();
+            return outcome;
+        }
+        DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) override {
+            return machine_.dos_.write(handle, bytes);
+        }
+        DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override {
+            return machine_.dos_.seek(handle, origin, offset);
+        }
+        // A handle just opened or created lends its write-behind buffer.
+        DosWriteBuffer* buffer_to_lend(uint16_t handle) override { return machine_.dos_.write_buffer(handle); }
+        void end_process(uint8_t return_code) override { machine_.end_process(return_code); }
+        void end_process_after_break(uint8_t return_code) override { machine_.end_process_after_break(return_code); }
+
+    private:
+        friend HostMachine;
+        HostMachine& machine_;
+    };
+
+    class HostBios final : public Bios {
+    public:
+        explicit HostBios(HostMachine& machine) : machine_(machine) {}
+        VideoModeInfo video_get_mode() override { return {3, 80, 0}; }
+        CursorInfo video_get_cursor(uint8_t) override { return machine_.screen_->cursor(); }
+        void video_set_cursor_shape(uint16_t shape) override { machine_.screen_->set_cursor_shape(shape); }
+        void video_set_cursor_position(uint8_t, uint8_t row, uint8_t column) override {
+            machine_.screen_->set_cursor_position(row, column);
+        }
+        void video_set_mode(uint8_t) override {}
+        void video_set_palette(std::span<const uint8_t, 17>) override {}
+        // A VGA answers the EGA information call too.
+        EgaInfo video_ega_info() override { return {0x00, 0x03, 0x00, 0x09}; }
+        DisplayCombination video_display_combination() override { return {0x1A, 0x08}; }
+        void video_flush() override { machine_.screen_->flush(); }
+        uint16_t equipment_word() override;
+        // The keys typed at the terminal are the BIOS keyboard buffer.
+        bool keyboard_key_waiting() override { return machine_.screen_->key_waiting(); }
+        uint16_t keyboard_read_key() override { return machine_.screen_->read_key(); }
+        uint32_t time_of_day_ticks() override;
+        uint8_t data_byte(uint16_t offset) override { return machine_.bios_data_[offset & 0xFF].load(); }
+        uint16_t data_word(uint16_t offset) override {
+            return static_cast<uint16_t>(data_byte(offset) | (data_byte(static_cast<uint16_t>(offset + 1)) << 8));
+        }
+
+    private:
+        HostMachine& machine_;
+    };
+
     // The BIOS's own keyboard handler, in vector 09h until the system hooks it. A key
     // that reaches it went past the system.
     class BiosKeyboard final : public InterruptRoutine {
@@ -106,9 +138,13 @@ private:
     using SerialDescriptors = std::array<int, 2>;
 
     static SerialWires make_serial_wires(const std::vector<std::string>& environment);
-    DosReply finish(const DosOutcome& outcome);
-    // A handle just opened or created lends its write-behind buffer to dos_write.
-    DosReply with_write_buffer_lent(DosReply opened);
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t value);
+    void halt();
+    // Ends the process with the return code; does not return.
+    void end_process(uint8_t return_code);
+    // Ends the process as stopped by Ctrl+Break; does not return.
+    void end_process_after_break(uint8_t return_code);
     void deliver_interrupts();
     void handle_request(uint8_t request);
     void deliver_ctrl_break();
@@ -116,8 +152,7 @@ private:
     void press_ctrl_break();
     void deliver_keystroke(uint8_t scan_code, uint8_t shift_flags);
     void deliver_serial_input(const SerialDescriptors& ready);
-    // The following five only with the interrupt lock held.
-    void deliver_due_interrupts();
+    // The following four only with the interrupt lock held.
     void enter_interrupt(uint8_t number, InterruptFrame& frame);
     SerialDescriptors serial_descriptors() const;
     // How long a poll may wait before a resting serial line is to be polled again; -1: none rests.
@@ -132,16 +167,14 @@ private:
     // Everything the end of the process does before it ends; the status to end with.
     uint8_t close_down(uint8_t return_code);
 
-    static constexpr uint16_t psp_segment_value = 0x1000;
-    static constexpr uint16_t top_of_memory = 0xA000;  // a 640 KB machine
-
-    std::array<uint8_t, 256> psp_{};
-    std::vector<uint8_t> environment_;
+    // The bus before the processor, whose units take its NMI vector.
+    HostBus bus_{*this, serial_};
+    Processor processor_{bus_};
+    HostDosRoom dos_room_{*this, bus_};
+    HostBios bios_{*this};
     // Written by the delivery thread and read by the run, so each byte is an atomic.
     std::array<std::atomic<uint8_t>, 256> bios_data_{};
-    std::recursive_mutex interrupt_lock_;
-    // The following three only with the interrupt lock held.
-    int interrupts_disabled_ = 0;  // CLI depth, a running handler included
+    // The following two only with the bus's interrupt lock held.
     SerialDescriptors polled_descriptors_{-1, -1};  // what the delivery thread polls now
     bool serial_change_posted_ = false;
     SerialWires serial_wires_;
@@ -153,12 +186,8 @@ private:
     BiosKeyboard bios_keyboard_;
     HostDos dos_;
     std::unique_ptr<HostScreen> screen_;
-    std::unique_ptr<FpUnit> coprocessor_;
-    std::unique_ptr<FpUnit> software_unit_;
     std::atomic<uint8_t> system_control_{0};
     std::atomic<uint8_t> keyboard_data_{0};
-    uint8_t retrace_ = 0;
-    uint16_t memory_paragraphs_ = top_of_memory - psp_segment_value;
     std::array<int, 2> request_pipe_{-1, -1};  // read end, write end
     std::thread delivery_thread_;
 };

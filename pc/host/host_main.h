@@ -10,7 +10,9 @@ namespace pc::host {
 
 using SystemEntry = void (*)(Machine& machine);
 
-// Refuses a command line longer than DOS allows (status 1), else runs the entry.
+// Refuses a command line longer than DOS allows, or a start for which the host lacks
+// a descriptor, the thread or memory (one line on standard error, status 1), else
+// runs the entry.
 int host_main(int argc, char** argv, SystemEntry entry);
 
 }  // namespace pc::host

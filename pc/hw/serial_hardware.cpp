@@ -1,6 +1,6 @@
 #include "pc/hw/serial_hardware.h"
 
-#include "pc/machine.h"
+#include "pc/bus.h"
 
 namespace pc::hw {
 

@@ -6,8 +6,8 @@ namespace pc::sim {
 
 namespace {
 
-DiskOutcome failure(uint16_t dos_error) { return {DosReply{true, dos_error, 0}, -1}; }
-DiskOutcome success(uint16_t ax, uint16_t dx = 0) { return {DosReply{false, ax, dx}, -1}; }
+DosOutcome failure(uint16_t dos_error) { return {DosReply{true, dos_error, 0}, -1}; }
+DosOutcome success(uint16_t ax, uint16_t dx = 0) { return {DosReply{false, ax, dx}, -1}; }
 
 std::string parent_of(std::string_view name) {
     const size_t cut = name.find_last_of("\\/");
@@ -27,13 +27,13 @@ std::string SimDisk::contents(const std::string& name) const {
     return it == files_.end() ? std::string() : it->second.bytes;
 }
 
-std::optional<DiskOutcome> SimDisk::scripted_fault(DosFunction function, uint16_t handle, uint32_t size) {
+std::optional<DosOutcome> SimDisk::scripted_fault(DosFunction function, uint16_t handle, uint32_t size) {
     calls_.push_back({function, handle, size});
     const int count = ++call_counts_[function];
     for (const DosFault& fault : faults_) {
         if (fault.function != function || (fault.occurrence != 0 && fault.occurrence != count)) continue;
         if (fault.action) fault.action();
-        if (fault.critical_class >= 0) return DiskOutcome{DosReply{true, 0x53, 0}, fault.critical_class};
+        if (fault.critical_class >= 0) return DosOutcome{DosReply{true, 0x53, 0}, fault.critical_class};
         if (fault.dos_error) return failure(*fault.dos_error);
     }
     return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<uint16_t> SimDisk::path_error(std::string_view name) const {
     return std::nullopt;
 }
 
-DiskOutcome SimDisk::new_handle(std::string name, uint8_t access) {
+DosOutcome SimDisk::new_handle(std::string name, uint8_t access) {
     if (handles_.size() >= handle_limit_) return failure(dos_error::too_many_open_files);
     const uint16_t handle = next_handle_++;
     handles_[handle] = Handle{std::move(name), 0, access};
@@ -59,18 +59,18 @@ uint64_t SimDisk::used_bytes() const {
     return total;
 }
 
-DiskOutcome SimDisk::create(std::string_view name) {
+DosOutcome SimDisk::create(std::string_view name) {
     if (auto fault = scripted_fault(DosFunction::create, 0, 0)) return *fault;
     if (auto error = path_error(name)) return failure(*error);
     const std::string key(name);
     const auto it = files_.find(key);
     if (it != files_.end() && it->second.read_only) return failure(dos_error::access_denied);
-    DiskOutcome opened = new_handle(key, 2);
+    DosOutcome opened = new_handle(key, 2);
     if (!opened.reply.carry) files_[key].bytes.clear();
     return opened;
 }
 
-DiskOutcome SimDisk::open(std::string_view name, uint8_t access) {
+DosOutcome SimDisk::open(std::string_view name, uint8_t access) {
     if (auto fault = scripted_fault(DosFunction::open, 0, 0)) return *fault;
     if (auto error = path_error(name)) return failure(*error);
     const auto it = files_.find(std::string(name));
@@ -79,13 +79,13 @@ DiskOutcome SimDisk::open(std::string_view name, uint8_t access) {
     return new_handle(std::string(name), access);
 }
 
-DiskOutcome SimDisk::close(uint16_t handle) {
+DosOutcome SimDisk::close(uint16_t handle) {
     if (auto fault = scripted_fault(DosFunction::close, handle, 0)) return *fault;
     if (handles_.erase(handle) == 0) return failure(dos_error::invalid_handle);
     return success(0);
 }
 
-DiskOutcome SimDisk::read(uint16_t handle, std::span<uint8_t> buffer) {
+DosOutcome SimDisk::read(uint16_t handle, std::span<uint8_t> buffer) {
     if (auto fault = scripted_fault(DosFunction::read, handle, static_cast<uint32_t>(buffer.size()))) return *fault;
     const auto h = handles_.find(handle);
     if (h == handles_.end()) return failure(dos_error::invalid_handle);
@@ -97,7 +97,7 @@ DiskOutcome SimDisk::read(uint16_t handle, std::span<uint8_t> buffer) {
     return success(static_cast<uint16_t>(count));
 }
 
-DiskOutcome SimDisk::write(uint16_t handle, std::span<const uint8_t> bytes) {
+DosOutcome SimDisk::write(uint16_t handle, std::span<const uint8_t> bytes) {
     if (auto fault = scripted_fault(DosFunction::write, handle, static_cast<uint32_t>(bytes.size()))) return *fault;
     const auto h = handles_.find(handle);
     if (h == handles_.end()) return failure(dos_error::invalid_handle);
@@ -122,7 +122,7 @@ DiskOutcome SimDisk::write(uint16_t handle, std::span<const uint8_t> bytes) {
     return success(static_cast<uint16_t>(count));
 }
 
-DiskOutcome SimDisk::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
+DosOutcome SimDisk::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
     if (auto fault = scripted_fault(DosFunction::seek, handle, 0)) return *fault;
     const auto h = handles_.find(handle);
     if (h == handles_.end()) return failure(dos_error::invalid_handle);

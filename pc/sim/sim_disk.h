@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/dos.h"
 
 namespace pc::sim {
 
@@ -48,12 +48,6 @@ struct DosCallRecord {
     uint32_t size;  // bytes asked for a read or write
 };
 
-// What the DOS answered and whether a critical error was met on the way.
-struct DiskOutcome {
-    DosReply reply;
-    int critical_class = -1;
-};
-
 class SimDisk {
 public:
     void add_file(std::string name, std::string bytes, bool read_only = false);
@@ -66,12 +60,12 @@ public:
     size_t open_handles() const { return handles_.size(); }
     void set_handle_limit(size_t limit) { handle_limit_ = limit; }
 
-    DiskOutcome create(std::string_view name);
-    DiskOutcome open(std::string_view name, uint8_t access);
-    DiskOutcome close(uint16_t handle);
-    DiskOutcome read(uint16_t handle, std::span<uint8_t> buffer);
-    DiskOutcome write(uint16_t handle, std::span<const uint8_t> bytes);
-    DiskOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);
+    DosOutcome create(std::string_view name);
+    DosOutcome open(std::string_view name, uint8_t access);
+    DosOutcome close(uint16_t handle);
+    DosOutcome read(uint16_t handle, std::span<uint8_t> buffer);
+    DosOutcome write(uint16_t handle, std::span<const uint8_t> bytes);
+    DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);
 
     // For a disk cache in front of the disk: a handle's position and file, moving it
     // over bytes read from the cache, and writing out bytes the cache held back, at the
@@ -95,9 +89,9 @@ private:
         uint8_t access = 0;
     };
 
-    std::optional<DiskOutcome> scripted_fault(DosFunction function, uint16_t handle, uint32_t size);
+    std::optional<DosOutcome> scripted_fault(DosFunction function, uint16_t handle, uint32_t size);
     std::optional<uint16_t> path_error(std::string_view name) const;
-    DiskOutcome new_handle(std::string name, uint8_t access);
+    DosOutcome new_handle(std::string name, uint8_t access);
     uint64_t used_bytes() const;
 
     std::map<std::string, File> files_;

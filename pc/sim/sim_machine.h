@@ -9,11 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "pc/fp_unit.h"
 #include "pc/machine.h"
 #include "pc/hw/serial_hardware.h"
 #include "pc/sim/sim_disk.h"
@@ -21,7 +19,8 @@
 
 namespace pc::sim {
 
-// What dos_terminate and dos_break_exit throw, so a test gets control back with the status.
+// What the DOS room's terminate and break_exit throw, so a test gets control back with
+// the status.
 struct Terminated {
     uint8_t status;
     bool after_break = false;
@@ -46,13 +45,14 @@ public:
     ~SimMachine() override;
 
     // --- Set-up by the test.
-    void set_command_tail(const std::string& tail);  // as DOS passes it, leading blank included
-    void set_environment(const std::vector<std::string>& strings);
-    void set_dos_version(uint8_t major, uint8_t minor) { version_ = {major, minor}; }
-    void set_memory_paragraphs(uint16_t paragraphs) { memory_paragraphs_ = paragraphs; }
+    // As DOS passes it, leading blank included.
+    void set_command_tail(const std::string& tail) { dos_room_.set_command_tail(tail); }
+    void set_environment(const std::vector<std::string>& strings) { dos_room_.set_environment(strings); }
+    void set_dos_version(uint8_t major, uint8_t minor) { dos_room_.set_version({major, minor}); }
+    void set_memory_paragraphs(uint16_t paragraphs) { dos_room_.set_memory_paragraphs(paragraphs); }
     void set_equipment_word(uint16_t word) { equipment_ = word; }
-    void set_coprocessor_present(bool present) { coprocessor_present_ = present; }
-    void set_processor_286(bool is_286) { processor_286_ = is_286; }
+    void set_coprocessor_present(bool present) { processor_.set_coprocessor_present(present); }
+    void set_processor_286(bool is_286) { processor_.set_is_286_or_later(is_286); }
     void set_video_mode(VideoModeInfo mode) { mode_ = mode; }
     void set_cursor(CursorInfo cursor) { cursor_ = cursor; }
     void set_ega_info(EgaInfo info) { ega_ = info; }
@@ -101,55 +101,90 @@ public:
     const std::vector<std::array<uint8_t, 17>>& palettes_set() const { return palettes_; }
     int dos_prompts() const { return dos_prompts_; }
     size_t keys_waiting() const { return keys_.size(); }
-    int interrupt_disable_depth() const { return interrupts_disabled_; }
-
-    // --- Machine.
-    std::span<const uint8_t, 256> psp() const override { return psp_; }
-    uint16_t psp_segment() const override { return 0x1000; }
-    std::span<const uint8_t> environment() const override { return environment_; }
-    DosVersion dos_version() override { return version_; }
-    DosReply dos_resize_block(uint16_t segment, uint16_t paragraphs) override;
-    DosReply dos_create(std::string_view name, uint16_t attribute) override;
-    DosReply dos_open(std::string_view name, uint8_t access) override;
-    DosReply dos_close(uint16_t handle) override;
-    DosReply dos_read(uint16_t handle, std::span<uint8_t> buffer) override;
-    DosReply dos_write_call(uint16_t handle, std::span<const uint8_t> bytes) override;
-    DosReply dos_seek(uint16_t handle, uint8_t origin, uint32_t offset) override;
-    DosReadAhead dos_read_ahead(uint16_t handle) override;
-    void dos_read_skip(uint16_t handle, size_t count) override;
-    void disable_interrupts() override;
-    void enable_interrupts() override;
-    void halt() override;
-    void video_flush() override { ++video_flushes_; }
-    bool processor_is_286_or_later() override { return processor_286_; }
-    FpUnit* coprocessor() override;
-    FpUnit& software_fp_unit() override { return *software_unit_; }
-    uint8_t in(uint16_t port) override;
-    void out(uint16_t port, uint8_t value) override;
-    uint8_t bios_data_byte(uint16_t offset) override { return bios_data_[offset & 0xFF]; }
-    uint16_t bios_data_word(uint16_t offset) override;
-    VideoModeInfo video_get_mode() override { return mode_; }
-    CursorInfo video_get_cursor(uint8_t) override { return cursor_; }
-    void video_set_cursor_shape(uint16_t shape) override { cursor_.shape = shape; }
-    void video_set_cursor_position(uint8_t, uint8_t row, uint8_t column) override {
-        cursor_.row = row;
-        cursor_.column = column;
-    }
-    void video_set_mode(uint8_t mode) override { mode_.mode = mode; }
-    void video_set_palette(std::span<const uint8_t, 17> registers) override;
-    EgaInfo video_ega_info() override { return ega_; }
-    DisplayCombination video_display_combination() override { return combination_; }
-    uint16_t equipment_word() override { return equipment_; }
-    bool keyboard_key_waiting() override { return !keys_.empty(); }
-    uint16_t keyboard_read_key() override;
-    uint32_t time_of_day_ticks() override { return ticks_; }
+    int interrupt_disable_depth() const { return bus_.interrupts_disabled_; }
 
 protected:
-    void end_process(uint8_t return_code) override;
-    void end_process_after_break(uint8_t return_code) override;
+    // DOS calls that a machine derived for a benchmark or a fuzzer may serve or
+    // check itself.
+    virtual DosOutcome create_file(std::string_view name, uint16_t) { return disk_.create(name); }
+    virtual DosOutcome open_file(std::string_view name, uint8_t access) { return disk_.open(name, access); }
+    virtual DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) { return disk_.read(handle, buffer); }
+    virtual DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) { return disk_.write(handle, bytes); }
 
 private:
-    DosReply finish(const DiskOutcome& outcome);
+    // The rooms: thin backends over the machine's state, which the test sets and reads.
+    class SimBus final : public Bus {
+    public:
+        SimBus(SimMachine& machine, hw::SerialHardware& controller) : Bus(controller), machine_(machine) {}
+        uint8_t in(uint16_t port) override;
+        void out(uint16_t port, uint8_t value) override;
+        void halt() override;
+
+    private:
+        friend SimMachine;
+        SimMachine& machine_;
+    };
+
+    class SimDosRoom final : public Dos {
+    public:
+        SimDosRoom(SimMachine& machine, Bus& bus) : Dos(bus), machine_(machine) {}
+        DosReadAhead read_ahead(uint16_t handle) override;
+        void read_skip(uint16_t handle, size_t count) override;
+
+    protected:
+        DosOutcome create_file(std::string_view name, uint16_t attribute) override;
+        DosOutcome open_file(std::string_view name, uint8_t access) override;
+        DosOutcome close_file(uint16_t handle) override;
+        DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override;
+        DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) override;
+        DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override;
+        DosWriteBuffer* buffer_to_lend(uint16_t handle) override;
+        void resizing_block() override {
+            if (machine_.resize_action_) machine_.resize_action_();
+        }
+        void end_process(uint8_t return_code) override { throw Terminated{return_code}; }
+        void end_process_after_break(uint8_t return_code) override { throw Terminated{return_code, true}; }
+
+    private:
+        friend SimMachine;
+        SimMachine& machine_;
+    };
+
+    class SimBios final : public Bios {
+    public:
+        explicit SimBios(SimMachine& machine) : machine_(machine) {}
+        VideoModeInfo video_get_mode() override { return machine_.mode_; }
+        CursorInfo video_get_cursor(uint8_t) override { return machine_.cursor_; }
+        void video_set_cursor_shape(uint16_t shape) override { machine_.cursor_.shape = shape; }
+        void video_set_cursor_position(uint8_t, uint8_t row, uint8_t column) override {
+            machine_.cursor_.row = row;
+            machine_.cursor_.column = column;
+        }
+        void video_set_mode(uint8_t mode) override { machine_.mode_.mode = mode; }
+        void video_set_palette(std::span<const uint8_t, 17> registers) override;
+        EgaInfo video_ega_info() override { return machine_.ega_; }
+        DisplayCombination video_display_combination() override { return machine_.combination_; }
+        void video_flush() override { ++machine_.video_flushes_; }
+        uint16_t equipment_word() override { return machine_.equipment_; }
+        bool keyboard_key_waiting() override { return !machine_.keys_.empty(); }
+        uint16_t keyboard_read_key() override;
+        uint32_t time_of_day_ticks() override { return machine_.ticks_; }
+        uint8_t data_byte(uint16_t offset) override { return machine_.bios_data_[offset & 0xFF]; }
+        uint16_t data_word(uint16_t offset) override;
+
+    private:
+        SimMachine& machine_;
+    };
+
+    // The processor of whichever PC the test stands for.
+    class SimProcessor final : public Processor {
+    public:
+        using Processor::Processor;
+
+    private:
+        friend SimMachine;
+    };
+
     // The disk cache's write-behind for one handle.
     struct WriteBehind {
         std::vector<uint8_t> block;
@@ -160,20 +195,17 @@ private:
         std::function<void()> action;
         bool done = false;
     };
-    DosReply with_write_behind(DosReply opened, bool writable);
+    void start_write_behind(DosReply opened, bool writable);
     void write_out(uint16_t handle);
     void open_room(uint16_t handle);
     uint8_t read_port(uint16_t port);
-    // Enters every due serial interrupt while interrupts are enabled, one at a time.
-    void deliver_due_interrupts();
 
-    std::array<uint8_t, 256> psp_{};
-    std::vector<uint8_t> environment_{0};
-    DosVersion version_{5, 0};
-    uint16_t memory_paragraphs_ = 0xA000 - 0x1000;  // a 640 KB machine
+    // The bus before the processor, whose units take its NMI vector.
+    SimBus bus_{*this, serial_};
+    SimProcessor processor_{bus_};
+    SimDosRoom dos_room_{*this, bus_};
+    SimBios bios_{*this};
     uint16_t equipment_ = 0x0022;
-    bool coprocessor_present_ = true;
-    bool processor_286_ = true;
     VideoModeInfo mode_{};
     CursorInfo cursor_{};
     EgaInfo ega_{};
@@ -182,7 +214,6 @@ private:
     std::deque<uint16_t> keys_;
     uint8_t scan_code_ = 0;
     uint8_t system_control_ = 0;
-    uint8_t retrace_ = 0;
     std::vector<PortWrite> port_writes_;
     std::vector<PortAccess> port_accesses_;
     SimWire com1_;
@@ -191,20 +222,15 @@ private:
     std::function<void()> on_halt_;
     int video_flushes_ = 0;
     bool record_port_accesses_ = true;
-    // The processor's interrupt flag, for tests where a device thread makes bytes arrive.
-    std::recursive_mutex lock_;
     std::vector<std::array<uint8_t, 17>> palettes_;
     SimDisk disk_;
     size_t read_block_ = 0;
     size_t write_block_ = 0;
     std::map<uint16_t, std::unique_ptr<WriteBehind>> write_behind_;
     std::vector<ByteAction> byte_actions_;
-    int interrupts_disabled_ = 0;
     int dos_prompts_ = 0;
     uint32_t ticks_ = 0;
     std::function<void()> resize_action_;
-    std::unique_ptr<FpUnit> coprocessor_unit_;
-    std::unique_ptr<FpUnit> software_unit_;
 
     // DOS's own critical-error handler, which would prompt the user.
     class DosPrompt final : public InterruptRoutine {

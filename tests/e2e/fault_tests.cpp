@@ -97,6 +97,94 @@ TEST_F(DiskFull, SmallTmpfsStopsWith61AndTheBytesThatFit) {
     expect_stopped_inside_a_record(read_bytes(dir / "kept"));
 }
 
+// --- A disk with less room than the space reserved ahead of the writes (4 MiB), or
+// a little more: the same exact end as with room to spare, in about the same time.
+
+struct NearlyFullCase {
+    const char* name;
+    size_t tmpfs_bytes;
+    size_t filled_bytes;  // taken by another file before the run
+    uint32_t lines;
+    int status;
+};
+
+class NearlyFullDisk : public ::testing::TestWithParam<NearlyFullCase> {};
+
+// How long a child takes from its start to its end.
+std::chrono::nanoseconds timed(Child& child, std::optional<ChildEnd>& end) {
+    const auto start = std::chrono::steady_clock::now();
+    end = child.wait(run_limit);
+    return std::chrono::steady_clock::now() - start;
+}
+
+TEST_P(NearlyFullDisk, EndsExactlyAsWithRoomAndAboutAsFast) {
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+    const NearlyFullCase& c = GetParam();
+    ScratchDir dir;
+    const NumberedInput fixture = numbered_input(c.lines);
+    write_bytes(dir / "input.txt", fixture.input);
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(dir / "reference");
+    const size_t capacity = c.tmpfs_bytes - c.filled_bytes;
+
+    // The reference: the same room as a file-size limit on the ordinary disk.
+    ChildOptions reference_options;
+    reference_options.directory = dir / "reference";
+    reference_options.arguments = {"..\\input.txt"};
+    if (c.status == disk_full) reference_options.file_size_limit = capacity;
+    reference_options.error_file = dir / "reference_screen";
+    Child reference(reference_options);
+    std::optional<ChildEnd> reference_end;
+    const std::chrono::nanoseconds reference_time = timed(reference, reference_end);
+    ASSERT_TRUE(reference_end && reference_end->exited);
+    ASSERT_EQ(reference_end->status, c.status);
+
+    // The run alone is timed, inside the namespace, without the mount and the copy.
+    const std::string script =
+        "mount -t tmpfs -o size=" + std::to_string(c.tmpfs_bytes) + " numlines-nearly-full \"$1\" || exit 125\n"
+        "cd \"$1\" && head -c " + std::to_string(c.filled_bytes) + " /dev/zero > filled || exit 125\n"
+        "start=$(date +%s%N)\n"
+        "\"$2\" '..\\input.txt'\n"
+        "status=$?\n"
+        "echo $(( $(date +%s%N) - start )) > \"$3/nanoseconds\"\n"
+        "cp outfile.txt \"$3/kept\"\n"
+        "exit $status\n";
+    ChildOptions options;
+    options.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", (dir / "out").string(), NUMLINES_BINARY,
+                    dir.path().string()};
+    options.error_file = dir / "screen";
+    Child child(options);
+    const std::optional<ChildEnd> end = child.wait(run_limit);
+    ASSERT_TRUE(end && end->exited) << "hung or ended by a signal";
+    if (end->status == 125) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    EXPECT_EQ(end->status, c.status) << read_bytes(dir / "screen");
+    EXPECT_EQ(read_bytes(dir / "screen"), read_bytes(dir / "reference_screen"));
+    const std::string outfile = read_bytes(dir / "kept");
+    EXPECT_TRUE(outfile == read_bytes(dir / "reference" / "outfile.txt")) << outfile.size() << " bytes";
+    if (c.status == disk_full) {
+        EXPECT_EQ(outfile.size(), capacity);
+    } else {
+        EXPECT_TRUE(outfile == fixture.output);
+    }
+    // Twice the time with room to spare, and half a second for a busy machine; a disk
+    // that asked again for the refused space every write took minutes.
+    const std::chrono::nanoseconds run_time(std::stoll(read_bytes(dir / "nanoseconds")));
+    EXPECT_LT(run_time, 2 * reference_time + std::chrono::milliseconds(500))
+        << "reference " << reference_time.count() << " ns";
+}
+
+constexpr size_t mebibyte = size_t{1024} * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, NearlyFullDisk,
+    ::testing::Values(
+        // Outputs of about 2.9 MiB, 3.6 MiB and 7.4 MiB.
+        NearlyFullCase{"fills_less_than_the_reservation", 3 * mebibyte, 0, 100000, disk_full},
+        NearlyFullCase{"fills_a_little_more_than_the_reservation", 5 * mebibyte, 0, 200000, disk_full},
+        NearlyFullCase{"fits_in_less_than_the_reservation", 8 * mebibyte, 4 * mebibyte + mebibyte / 2, 80000, 0},
+        NearlyFullCase{"fits_in_a_little_more_than_the_reservation", 16 * mebibyte, 8 * mebibyte, 200000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Files that change or vanish while the run reads and writes them.
 
 enum class Disturbance { truncate_input, remove_input, remove_output_directory };

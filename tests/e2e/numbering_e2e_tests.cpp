@@ -158,8 +158,8 @@ TEST(CommandLine, LongerThanDosAllowsIsRefusedUntouched) {
     ScratchDir dir;
     const auto result = run_numlines(dir.path(), {std::string(127, 'n')});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.err.find("127"), std::string::npos);
-    EXPECT_EQ(result.err.find("Error"), std::string::npos);
+    // The blank DOS puts before the tail counts, so the name itself may have 126.
+    EXPECT_EQ(result.err, "numlines: the name has 127 characters; DOS allows at most 126\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "outfile.txt"));
     // 126 characters behind the leading blank still fit.
     EXPECT_EQ(run_numlines(dir.path(), {std::string(126, 'n')}).exit_status, 53);

@@ -54,7 +54,7 @@ uint16_t error_of(const std::function<void()>& action) {
 class SerialPortTest : public ::testing::Test {
 protected:
     SerialPortTest() {
-        machine.vector_slot(pc::vector::com1) = &previous;
+        machine.bus().vector_slot(pc::vector::com1) = &previous;
         port.prepare(machine, SerialPortId::com1);
     }
 
@@ -72,12 +72,12 @@ protected:
     // What a closed port leaves behind: its line masked, interrupts off at the UART,
     // DTR and RTS down, the old handler back.
     void expect_port_closed_down() {
-        EXPECT_EQ(machine.vector_slot(pc::vector::com1), &previous);
+        EXPECT_EQ(machine.bus().vector_slot(pc::vector::com1), &previous);
         EXPECT_EQ(machine.serial_hardware().pic().mask(), 0xB8);
         EXPECT_FALSE(machine.com1().dtr());
         EXPECT_FALSE(machine.com1().rts());
-        EXPECT_EQ(machine.in(0x3F9), 0x00);
-        EXPECT_EQ(machine.in(0x3FC), 0x00);
+        EXPECT_EQ(machine.bus().in(0x3F9), 0x00);
+        EXPECT_EQ(machine.bus().in(0x3FC), 0x00);
     }
 
     pc::sim::SimMachine machine;
@@ -111,7 +111,7 @@ TEST_F(SerialPortTest, OpenProgramsTheUartInOrder) {
         out(0x3FC, 0x0B), in(0x3FE, 0x00),                                     // handshake: nothing required
     };
     EXPECT_EQ(machine.port_accesses(), expected);
-    EXPECT_EQ(machine.vector_slot(pc::vector::com1), &port);
+    EXPECT_EQ(machine.bus().vector_slot(pc::vector::com1), &port);
     ASSERT_EQ(machine.com1().line_settings().size(), 1u);
     EXPECT_EQ(machine.com1().line_settings()[0].divisor, 12);
     EXPECT_TRUE(machine.com1().dtr());
@@ -123,11 +123,11 @@ TEST_F(SerialPortTest, OpenProgramsTheUartInOrder) {
 
 TEST_F(SerialPortTest, Com2UsesIrq3AndVector0B) {
     PreviousHandler previous_com2;
-    machine.vector_slot(pc::vector::com2) = &previous_com2;
+    machine.bus().vector_slot(pc::vector::com2) = &previous_com2;
     SerialPort com2;
     com2.prepare(machine, SerialPortId::com2);
     com2.open(text(",,,,CS0,DS0,LF"));
-    EXPECT_EQ(machine.vector_slot(pc::vector::com2), &com2);
+    EXPECT_EQ(machine.bus().vector_slot(pc::vector::com2), &com2);
     EXPECT_EQ(machine.serial_hardware().pic().mask(), 0xB0);
     EXPECT_EQ(com2.line_feed_flag(), 0xFFFF);
     machine.from_device([&] { machine.com2().arrive("hi"); });
@@ -135,7 +135,7 @@ TEST_F(SerialPortTest, Com2UsesIrq3AndVector0B) {
     EXPECT_EQ(port.queued(), 0);
     com2.mark_open();
     com2.release();
-    EXPECT_EQ(machine.vector_slot(pc::vector::com2), &previous_com2);
+    EXPECT_EQ(machine.bus().vector_slot(pc::vector::com2), &previous_com2);
     EXPECT_EQ(machine.serial_hardware().pic().mask(), 0xB8);
 }
 
@@ -184,12 +184,12 @@ TEST_F(SerialPortTest, HandshakeLinesThatComeUpLateAreSeen) {
 
 TEST_F(SerialPortTest, MissingPortGives68WithoutTouchingAnyPort) {
     pc::sim::SimMachine bare(false, false);
-    bare.vector_slot(pc::vector::com1) = &previous;
+    bare.bus().vector_slot(pc::vector::com1) = &previous;
     SerialPort missing;
     missing.prepare(bare, SerialPortId::com1);
     EXPECT_EQ(error_of([&] { missing.open(text("9600")); }), 68);
     EXPECT_TRUE(bare.port_accesses().empty());
-    EXPECT_EQ(bare.vector_slot(pc::vector::com1), &previous);
+    EXPECT_EQ(bare.bus().vector_slot(pc::vector::com1), &previous);
 }
 
 TEST_F(SerialPortTest, UnreadableOptionsGive64AfterTheReset) {
@@ -201,7 +201,7 @@ TEST_F(SerialPortTest, UnreadableOptionsGive64AfterTheReset) {
 TEST_F(SerialPortTest, APortHeldByAFileNumberCannotBeOpenedAgain) {
     open_without_handshake();
     EXPECT_EQ(error_of([&] { port.open(text("")); }), 55);
-    EXPECT_EQ(machine.vector_slot(pc::vector::com1), &port) << "left as it was";
+    EXPECT_EQ(machine.bus().vector_slot(pc::vector::com1), &port) << "left as it was";
 }
 
 TEST_F(SerialPortTest, BytesAreTakenInOrderThroughTheDataMask) {
@@ -285,7 +285,7 @@ TEST_F(SerialPortTest, ReleaseGivesTheVectorAndTheMaskBack) {
     EXPECT_EQ(port.queued(), 0);
     EXPECT_EQ(previous.entered, 0);
     port.release();  // a second release changes nothing
-    EXPECT_EQ(machine.vector_slot(pc::vector::com1), &previous);
+    EXPECT_EQ(machine.bus().vector_slot(pc::vector::com1), &previous);
 }
 
 TEST_F(SerialPortTest, UndoOpenAfterTheFileLayerFails) {

@@ -50,13 +50,14 @@ public:
 
 protected:
     void SetUp() override {
-        for (size_t i = 0; i < watched_vectors.size(); ++i) sim.machine.vector_slot(watched_vectors[i]) = &before[i];
+        for (size_t i = 0; i < watched_vectors.size(); ++i) sim.machine.bus().vector_slot(watched_vectors[i]) = &before[i];
         sim.machine.disk().add_file("IN.TXT", lines(5));
     }
 
     void expect_vectors_as_at_start() {
         for (size_t i = 0; i < watched_vectors.size(); ++i) {
-            EXPECT_EQ(sim.machine.vector_slot(watched_vectors[i]), &before[i]) << "vector " << int{watched_vectors[i]};
+            EXPECT_EQ(sim.machine.bus().vector_slot(watched_vectors[i]), &before[i])
+                << "vector " << int{watched_vectors[i]};
         }
         EXPECT_EQ(sim.machine.interrupt_disable_depth(), 0);
     }
@@ -144,7 +145,7 @@ TEST_P(EachEnd, PutsTheVectorsAndTheTimerBack) {
     expect_vectors_as_at_start();
     // Once at start-up, once at the end; the speaker is off at the end.
     EXPECT_EQ(standard_timer_programmings(), 2);
-    EXPECT_EQ(sim.machine.in(pc::port::system_control) & 0x03, 0);
+    EXPECT_EQ(sim.machine.bus().in(pc::port::system_control) & 0x03, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,7 +224,7 @@ TEST_P(EachFpChoice, WithoutASettingTheMachineDecides) {
     sim.run(" NOSUCH.TXT");
     EXPECT_EQ(sim.system->frame.coprocessor_used, GetParam().coprocessor_used);
     pc::FpUnit* const expected =
-        GetParam().coprocessor_used ? sim.machine.coprocessor() : &sim.machine.software_fp_unit();
+        GetParam().coprocessor_used ? sim.machine.processor().coprocessor() : &sim.machine.processor().software_fp_unit();
     EXPECT_EQ(sim.system->fp.unit, expected);
 }
 

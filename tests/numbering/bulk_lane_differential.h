@@ -86,7 +86,7 @@ inline Handover handover_of(test_support::SimRun& sim) {
     }
     if (output) {
         state.output_entry = bytes_at(space, output->address(), numlines::entry_header_size);
-        const pc::DosWriteBuffer* behind = sim.machine.dos_write_buffer(output->dos_handle());
+        const pc::DosWriteBuffer* behind = sim.machine.dos().write_buffer(output->dos_handle());
         state.output_position = behind != nullptr ? behind->position
                                                   : sim.machine.disk().position(output->dos_handle()).value_or(0);
     }

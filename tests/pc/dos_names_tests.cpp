@@ -22,11 +22,17 @@ protected:
     void SetUp() override {
         // The winner of each tie is created in the middle, so neither creation nor
         // directory order can pick it by chance.
-        for (const char* name : {"lower.txt", "MiXed.Txt", "EXACT.TXT", "exact.txt", "bOTH.txt", "both.txt",
-                                 "Both.txt", "Zeta.txt", "ZEta.txt", "zETA.txt"}) {
+        for (const char* name : {"lower.txt", "MiXed.Txt", "UPPER.TXT", "uPPER.TXT", "TWIN.TXT", "twin.txt",
+                                 "bOTH.txt", "both.txt", "Both.txt", "Zeta.txt", "ZEta.txt", "zETA.txt", "noext"}) {
             test_support::write_bytes(scratch_ / name, name);
         }
         std::filesystem::create_directories(scratch_ / "Sub" / "Deep");
+        // Twin directories, and a file beside a directory of its upper-case name.
+        std::filesystem::create_directories(scratch_ / "DATA");
+        std::filesystem::create_directories(scratch_ / "data");
+        test_support::write_bytes(scratch_ / "data" / "f.txt", "f");
+        std::filesystem::create_directories(scratch_ / "NOTES.TXT");
+        test_support::write_bytes(scratch_ / "notes.txt", "notes");
         test_support::write_bytes(scratch_ / "Sub" / "inner.dat", "inner");
         test_support::write_bytes(scratch_ / "Sub" / "Deep" / "x.txt", "x");
         previous_directory_ = std::filesystem::current_path();
@@ -56,11 +62,20 @@ TEST_F(DosNames, MapsNamesAsDosUserExpects) {
     const NameCase cases[] = {
         {"LOWER.TXT", DosCall::open, "lower.txt"},
         {"MIXED.TXT", DosCall::open, "MiXed.Txt"},
-        // An exact spelling wins over a lower-case one.
-        {"EXACT.TXT", DosCall::open, "EXACT.TXT"},
-        // Several case-insensitive matches: the lower-case one, else the first in byte order.
+        // The lower-case spelling first, then the upper-case one, then the first other
+        // mix of case in byte order.
+        {"TWIN.TXT", DosCall::open, "twin.txt"},
+        {"UPPER.TXT", DosCall::open, "UPPER.TXT"},
         {"BOTH.TXT", DosCall::open, "both.txt"},
         {"ZETA.TXT", DosCall::open, "ZEta.txt"},
+        {"DATA\\F.TXT", DosCall::open, "data/f.txt"},
+        {"NOTES.TXT", DosCall::open, "notes.txt"},
+        // A trailing dot is no extension; dot components stay.
+        {"NOEXT.", DosCall::open, "noext"},
+        {"LOWER.TXT. ", DosCall::open, "lower.txt"},
+        {"SUB.\\INNER.DAT", DosCall::open, "Sub/inner.dat"},
+        {"SUB\\..\\NOEXT.", DosCall::open, "Sub/../noext"},
+        {"...\\X", DosCall::open, "error 3"},
         {"SUB\\INNER.DAT", DosCall::open, "Sub/inner.dat"},
         {"SUB/DEEP\\X.TXT", DosCall::open, "Sub/Deep/x.txt"},
         {"C:LOWER.TXT", DosCall::open, "lower.txt"},
@@ -88,6 +103,8 @@ TEST_F(DosNames, MapsNamesAsDosUserExpects) {
         {"SUB\\NEWFILE.TXT", DosCall::create, "Sub/newfile.txt"},
         {"MIXED.TXT", DosCall::create, "MiXed.Txt"},
         {"BOTH.TXT", DosCall::create, "both.txt"},
+        {"TWIN.TXT", DosCall::create, "twin.txt"},
+        {"NEW.TXT.", DosCall::create, "new.txt"},
     };
     for (const NameCase& c : cases) {
         EXPECT_EQ(resolved(c.dos_name, c.call), c.expected) << "name \"" << c.dos_name << "\"";

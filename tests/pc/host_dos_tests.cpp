@@ -27,7 +27,7 @@ namespace {
 using pc::host::DosAnswer;
 using pc::host::DosAnswerKind;
 using pc::host::DosCall;
-using pc::host::DosOutcome;
+using pc::DosOutcome;
 using pc::host::HostDos;
 using pc::host::NamePart;
 using test_support::read_bytes;

@@ -59,9 +59,10 @@ RunResult run_numlines(const RunOptions& options) {
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string program = NUMLINES_BINARY;
-    std::vector<std::string> args = {program};
+    std::vector<std::string> args = options.launcher;
+    args.push_back(NUMLINES_BINARY);
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+    const std::string program = args.front();
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -73,7 +74,8 @@ RunResult run_numlines(const RunOptions& options) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        // Only the three standard descriptors, so a run's own count of them is exact.
+        close_range(3, ~0U, 0);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);

@@ -38,6 +38,8 @@ struct RunOptions {
     std::map<std::string, std::string> environment;  // added to a minimal environment
     std::string input;                               // standard input
     bool new_session = true;  // setsid: no controlling terminal, so the screen goes to stderr
+    // A command that starts the binary, such as prlimit or setpriv with its options.
+    std::vector<std::string> launcher;
 };
 
 // Runs build/numlines and waits for it.

@@ -1,0 +1,237 @@
+#pragma once
+// The DOS room: INT 21h's file services, the program segment prefix and the
+// environment block, and the critical-error report through vector 24h. A machine's DOS
+// answers each file call with a DosOutcome; what follows from it is the same on every
+// machine and lives here: the vector-24h call for a critical error, the reply, and the
+// write-behind buffer a machine may lend to a handle.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/bus.h"
+
+namespace pc {
+
+// DOS answers a call with the carry flag and AX (error number on failure); function 42h
+// also answers DX, the high word of the new position. Eight bytes aligned, so that the
+// compiler keeps a reply in one register instead of storing its fields apart and
+// reloading them wider, a stall on every call.
+struct alignas(8) DosReply {
+    bool carry = false;
+    uint16_t ax = 0;
+    uint16_t dx = 0;
+};
+
+// What a machine's DOS did with one call.
+struct DosOutcome {
+    DosReply reply;
+    // A class >= 0: the call met a critical error of that class, to be reported
+    // through vector 24h before the call returns.
+    int critical_class = -1;
+    // A Ctrl+Break came while the call waited, where only ending the process ends the
+    // wait (a FIFO's open waits for its other end): DOS's Ctrl+Break exit is due.
+    bool ended_by_break = false;
+    // A read came back short while a break was held back: the key is to be pressed now.
+    bool ctrl_break_due = false;
+};
+
+// DOS's buffer for one handle's writes, which a machine may lend to the DOS room: a
+// write that fits in `room` goes in behind the `pending` bytes at once, the way DOS
+// copies into its own buffer without touching the disk.
+//
+// What a write into it may assume: `block` has `pending + room` bytes, all of them
+// covered by disk space the machine has already reserved, so the copy cannot fail and
+// the bytes count as written; `position` is the handle's file position.
+// What the lender must do: take every byte up to `pending` to the disk before the
+// handle's next call that is not such a write (read, seek, close, or a write too big
+// for `room`), at the end of the process, and from a fatal signal's handler, which
+// sees only whole writes; and take the buffer back (lend null) before it goes.
+struct DosWriteBuffer {
+    uint8_t* block = nullptr;
+    size_t pending = 0;     // bytes in the block that the disk has yet to take
+    size_t room = 0;        // bytes the block can still take in disk space already reserved
+    uint64_t position = 0;  // the handle's file position
+};
+
+// What DOS already holds in memory of one handle's file around its position: `room`
+// bytes from the position on, at `next`, and the `behind` bytes just before them.
+struct DosReadAhead {
+    const uint8_t* next = nullptr;
+    size_t room = 0;
+    size_t behind = 0;
+};
+
+// Copies that are mostly a few bytes (a number text, a TAB, a line end) in two fixed
+// moves each, without a library call; longer ones through memcpy.
+inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t count) {
+    if (count >= 8) {
+        if (count > 16) {
+            std::memcpy(to, from, count);
+            return;
+        }
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count != 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
+namespace dos_error {
+inline constexpr uint16_t invalid_function = 1;
+inline constexpr uint16_t file_not_found = 2;
+inline constexpr uint16_t path_not_found = 3;
+inline constexpr uint16_t too_many_open_files = 4;
+inline constexpr uint16_t access_denied = 5;
+inline constexpr uint16_t invalid_handle = 6;
+inline constexpr uint16_t insufficient_memory = 8;
+inline constexpr uint16_t invalid_drive = 15;
+}  // namespace dos_error
+
+namespace critical_class {
+inline constexpr uint8_t write_protected = 0;
+inline constexpr uint8_t drive_not_ready = 2;
+inline constexpr uint8_t data_error = 4;
+inline constexpr uint8_t write_fault = 10;
+inline constexpr uint8_t read_fault = 11;
+}  // namespace critical_class
+
+struct DosVersion {
+    uint8_t major = 0;  // AL; DOS 1 answers 0
+    uint8_t minor = 0;  // AH
+};
+
+class Dos {
+public:
+    Dos(const Dos&) = delete;
+    Dos& operator=(const Dos&) = delete;
+
+    // --- The program segment prefix and the environment block.
+    // The 256 bytes of the PSP: command tail count at 80h, text from 81h.
+    std::span<const uint8_t, 256> psp() const { return psp_; }
+    uint16_t psp_segment() const { return psp_segment_value; }
+    // The environment block: NUL-terminated NAME=value strings ending with an empty one.
+    std::span<const uint8_t> environment() const { return environment_; }
+
+    // --- INT 21h. A call that meets a critical error enters vector 24h with DI
+    // holding the class before it returns, as on a PC.
+    DosVersion version() const { return version_; }                     // 30h
+    DosReply resize_block(uint16_t segment, uint16_t paragraphs);       // 4Ah: BX in ax on failure
+    DosReply create(std::string_view name, uint16_t attribute);         // 3Ch
+    DosReply open(std::string_view name, uint8_t access);               // 3Dh
+    DosReply close(uint16_t handle);                                     // 3Eh
+    DosReply read(uint16_t handle, std::span<uint8_t> buffer);          // 3Fh
+    // 40h. A write that the handle's lent buffer takes is answered here; the rest go
+    // to the machine's DOS.
+    DosReply write(uint16_t handle, std::span<const uint8_t> bytes) {
+        if (handle < lent_write_buffers_.size()) {
+            DosWriteBuffer* buffer = lent_write_buffers_[handle];
+            // An empty write (an empty line's item) may come with no bytes at all.
+            if (buffer != nullptr && !bytes.empty() && bytes.size() <= buffer->room) {
+                copy_bytes(buffer->block + buffer->pending, bytes.data(), bytes.size());
+                // A fatal signal's flush sees only whole items.
+                std::atomic_signal_fence(std::memory_order_release);
+                buffer->pending += bytes.size();
+                buffer->position += bytes.size();
+                buffer->room -= bytes.size();
+                return {false, static_cast<uint16_t>(bytes.size()), 0};
+            }
+        }
+        return write_through(handle, bytes);
+    }
+    DosReply seek(uint16_t handle, uint8_t origin, uint32_t offset);    // 42h: DX:AX
+    // A view of what DOS has read ahead for a handle, for taking many lines in one
+    // pass; none where DOS holds nothing. Valid until the next DOS call.
+    virtual DosReadAhead read_ahead(uint16_t) { return {}; }
+    // Moves the handle's position on over `count` bytes of its read-ahead room, as
+    // reads of them would, without copying them anywhere.
+    virtual void read_skip(uint16_t, size_t) {}
+    // The handle's lent write buffer, for putting many writes' bytes in at once; none
+    // when the machine lends none.
+    DosWriteBuffer* write_buffer(uint16_t handle) {
+        return handle < lent_write_buffers_.size() ? lent_write_buffers_[handle] : nullptr;
+    }
+    InterruptRoutine* get_vector(uint8_t number) { return bus_.vector_slot(number); }             // 35h
+    void set_vector(uint8_t number, InterruptRoutine* routine) { bus_.vector_slot(number) = routine; }  // 25h
+    // 4Ch. The host ends the process; the sim hands the status back to its test.
+    [[noreturn]] void terminate(uint8_t return_code) {
+        end_process(return_code);
+        std::abort();  // end_process never comes back
+    }
+    // DOS's Ctrl+Break exit: the process ends as one the user stopped, which its parent
+    // can tell from an end with a return code.
+    [[noreturn]] void break_exit(uint8_t return_code) {
+        end_process_after_break(return_code);
+        std::abort();
+    }
+
+protected:
+    explicit Dos(Bus& bus) : bus_(bus) {}
+    ~Dos() = default;
+
+    // The command tail as a DOS shell passes it (leading blank included, at most 127
+    // characters kept), and the environment as NAME=value strings.
+    void set_command_tail(const std::string& tail);
+    void set_environment(const std::vector<std::string>& strings);
+    void set_version(DosVersion version) { version_ = version; }
+    void set_memory_paragraphs(uint16_t paragraphs) { memory_paragraphs_ = paragraphs; }
+
+    // The machine's DOS, one call each; names arrive without the NUL.
+    virtual DosOutcome create_file(std::string_view name, uint16_t attribute) = 0;
+    virtual DosOutcome open_file(std::string_view name, uint8_t access) = 0;
+    virtual DosOutcome close_file(uint16_t handle) = 0;
+    virtual DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) = 0;
+    virtual DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) = 0;
+    virtual DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) = 0;
+    // The write-behind buffer of a handle just opened or created, lent to write() until
+    // the handle closes; none by default.
+    virtual DosWriteBuffer* buffer_to_lend(uint16_t) { return nullptr; }
+    // Runs at the start of every 4Ah call.
+    virtual void resizing_block() {}
+    // Ends the process with the return code; must not return.
+    virtual void end_process(uint8_t return_code) = 0;
+    // Ends the process as stopped by Ctrl+Break; must not return.
+    virtual void end_process_after_break(uint8_t return_code) = 0;
+
+    // Takes every lent buffer back, for the end of the process.
+    void take_back_write_buffers() { lent_write_buffers_.fill(nullptr); }
+
+private:
+    static constexpr uint16_t psp_segment_value = 0x1000;
+    static constexpr uint16_t top_of_memory = 0xA000;  // a 640 KB machine
+
+    // The Ctrl+Break exit or the critical error, if any, through vector 24h; then the reply.
+    DosReply finish(const DosOutcome& outcome) {
+        // DOS's own Ctrl+Break check ends the process in a call that waits, as on a PC.
+        if (outcome.ended_by_break) end_process_after_break(0);
+        if (outcome.critical_class >= 0) report_critical_error(outcome.critical_class);
+        return outcome.reply;
+    }
+    void report_critical_error(int critical_class);
+    // A write the lent buffer does not take. Never inlined, even by whole-program
+    // optimisation, so that the buffered path stays small enough to inline at every
+    // caller.
+    [[gnu::noinline]] DosReply write_through(uint16_t handle, std::span<const uint8_t> bytes);
+    DosReply with_write_buffer_lent(DosReply opened);
+
+    Bus& bus_;
+    std::array<uint8_t, 256> psp_{};
+    std::vector<uint8_t> environment_{0};
+    DosVersion version_{5, 0};
+    uint16_t memory_paragraphs_ = top_of_memory - psp_segment_value;
+    // DOS's default handle table has 20 entries.
+    std::array<DosWriteBuffer*, 20> lent_write_buffers_{};
+};
+
+}  // namespace pc
