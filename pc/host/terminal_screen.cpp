@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -83,6 +84,32 @@ bool same_modes(const termios& a, const termios& b) {
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
            cfgetospeed(&a) == cfgetospeed(&b);
 }
+
+// Runs beside each other on one terminal take and give back its modes one at a time,
+// so that none saves the modes another one has just set as the ones it found. Never
+// waited for long: a holder stopped in between only costs the others the lock.
+class ModesLock {
+public:
+    explicit ModesLock(int fd) : fd_(fd) {
+        for (int tries = 0; tries < 50; ++tries) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~ModesLock() {
+        if (held_) flock(fd_, LOCK_UN);
+    }
+    ModesLock(const ModesLock&) = delete;
+    ModesLock& operator=(const ModesLock&) = delete;
+
+private:
+    int fd_;
+    bool held_ = false;
+};
 
 struct CursorReport {
     int row = 0, column = 0;  // 1-based; 0 when the terminal did not answer
@@ -364,7 +391,7 @@ private:
     // is left alone until the next continue.
     void take_again() {
         if (ours_ || terminal_lost_ || tcgetpgrp(fd_) != getpgrp()) return;
-        if (tcgetattr(fd_, &saved_modes_) != 0 || !take_modes()) return;
+        if (!take_modes()) return;
         place_again();
     }
 
@@ -391,11 +418,15 @@ private:
 
     // Typed keys neither echo nor wait for a line end; Ctrl+C still interrupts.
     bool take_modes() {
+        const TerminalStopBlocked blocked;
+        const ModesLock lock(fd_);
+        // Read again under the lock: what the terminal has now is what goes back.
+        termios found{};
+        if (tcgetattr(fd_, &found) == 0) saved_modes_ = found;
         termios quiet = saved_modes_;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
         quiet.c_cc[VMIN] = 0;
         quiet.c_cc[VTIME] = 0;
-        const TerminalStopBlocked blocked;
         // Counted as taken first: a fatal end in between puts the saved modes back.
         quiet_modes_ = quiet;
         ours_ = true;
@@ -425,6 +456,7 @@ private:
     // Unless someone else has set other modes since the run set its own.
     void put_modes_back() {
         const TerminalStopBlocked blocked;
+        const ModesLock lock(fd_);
         termios now{};
         if (tcgetattr(fd_, &now) == 0 && same_modes(now, quiet_modes_)) tcsetattr(fd_, TCSANOW, &saved_modes_);
         ours_ = false;
