@@ -69,13 +69,10 @@ void lay_out_line_strings(StringSpace& space, RunVariables& vars, uint16_t line_
     const uint16_t line = space.alloc(line_length);
     space.release(vars.line_text.address, vars.line_text.length);
     vars.line_text = {line, line_length};
-    const auto signed_digits = static_cast<uint16_t>(digits + 1);
-    const uint16_t signed_text = space.alloc(signed_digits);
-    const uint16_t text = space.alloc(digits);
-    space.release(signed_text, signed_digits);
+    const uint16_t text = space.alloc_part_of_temporary(static_cast<uint16_t>(digits + 1), digits);
     space.release(vars.number_text.address, vars.number_text.length);
     vars.number_text = {text, digits};
-    space.release(space.alloc(1), 1);
+    space.alloc_and_release(1);
 }
 
 // Three to eight digits in two fixed moves.

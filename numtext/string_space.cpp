@@ -200,6 +200,56 @@ void StringSpace::release(uint16_t address, uint16_t n) {
     list_append(block);
 }
 
+void StringSpace::alloc_and_release(uint16_t n) {
+    const auto needed = static_cast<uint16_t>(n + header_size);
+    if (free_head_ == 0) {
+        // From the free area and back to it.
+        if (arena_size_ - top_ >= needed) return;
+    } else {
+        // Cut from the first piece's upper end, and merged back into it: nothing above
+        // the piece is free to join.
+        const uint16_t size = block_size(free_head_);
+        const uint32_t end = uint32_t{free_head_} + size;
+        if (size >= needed + min_rest && end < top_ && !is_free(static_cast<uint16_t>(end))) return;
+    }
+    release(alloc(n), n);
+}
+
+uint16_t StringSpace::alloc_part_of_temporary(uint16_t whole, uint16_t part) {
+    const auto whole_size = static_cast<uint16_t>(whole + header_size);
+    const auto part_size = static_cast<uint16_t>(part + header_size);
+    const uint16_t piece = free_head_;
+    const uint16_t size = piece != 0 ? block_size(piece) : 0;
+    if (size >= whole_size + part_size + min_rest) {
+        // Both cut from the first piece's upper end, the copy below the whole; the whole
+        // then goes back to the free area if it ends there, or else becomes a free piece
+        // of its own at the list's tail, with used blocks on either side.
+        const uint32_t end = uint32_t{piece} + size;
+        const bool at_top = end == top_;
+        if (at_top || !is_free(static_cast<uint16_t>(end))) {
+            const auto copy = static_cast<uint16_t>(end - whole_size - part_size);
+            const auto temporary = static_cast<uint16_t>(end - whole_size);
+            set_block(piece, static_cast<uint16_t>(size - whole_size - part_size), true);
+            set_block(copy, part_size, false);
+            set_below(copy, piece);
+            if (at_top) {
+                top_ = temporary;
+                last_block_ = copy;
+            } else {
+                set_block(temporary, whole_size, true);
+                set_below(temporary, copy);
+                set_below(static_cast<uint16_t>(end), temporary);
+                list_append(temporary);
+            }
+            return static_cast<uint16_t>(copy + header_size);
+        }
+    }
+    const uint16_t temporary = alloc(whole);
+    const uint16_t copy = alloc(part);
+    release(temporary, whole);
+    return copy;
+}
+
 uint32_t StringSpace::free_bytes() const {
     uint32_t total = arena_size_ - top_;
     for (uint16_t piece = free_head_; piece != 0; piece = word(piece + next_field)) {
