@@ -206,11 +206,21 @@ void StringSpace::alloc_and_release(uint16_t n) {
         // From the free area and back to it.
         if (arena_size_ - top_ >= needed) return;
     } else {
-        // Cut from the first piece's upper end, and merged back into it: nothing above
-        // the piece is free to join.
-        const uint16_t size = block_size(free_head_);
-        const uint32_t end = uint32_t{free_head_} + size;
-        if (size >= needed + min_rest && end < top_ && !is_free(static_cast<uint16_t>(end))) return;
+        const uint16_t piece = free_head_;
+        const uint16_t size = block_size(piece);
+        const uint32_t end = uint32_t{piece} + size;
+        if (size >= needed && end < top_ && !is_free(static_cast<uint16_t>(end))) {
+            // Cut from the first piece's upper end, and merged back into it: nothing
+            // above the piece is free to join.
+            if (size >= needed + min_rest) return;
+            // Taken whole, and given back with used blocks on either side: the piece
+            // moves from the head of the list to its tail.
+            if (!is_free(word(piece + below_field))) {
+                list_remove(piece);
+                list_append(piece);
+                return;
+            }
+        }
     }
     release(alloc(n), n);
 }
