@@ -229,19 +229,26 @@ uint16_t StringSpace::alloc_part_of_temporary(uint16_t whole, uint16_t part) {
     const auto whole_size = static_cast<uint16_t>(whole + header_size);
     const auto part_size = static_cast<uint16_t>(part + header_size);
     const uint16_t piece = free_head_;
-    const uint16_t size = piece != 0 ? block_size(piece) : 0;
-    if (size >= whole_size + part_size + min_rest) {
-        // Both cut from the first piece's upper end, the copy below the whole; the whole
-        // then goes back to the free area if it ends there, or else becomes a free piece
-        // of its own at the list's tail, with used blocks on either side.
+    if (piece != 0) {
+        const uint16_t size = block_size(piece);
         const uint32_t end = uint32_t{piece} + size;
         const bool at_top = end == top_;
-        if (at_top || !is_free(static_cast<uint16_t>(end))) {
-            const auto copy = static_cast<uint16_t>(end - whole_size - part_size);
+        if (size >= whole_size + part_size && (at_top || !is_free(static_cast<uint16_t>(end)))) {
+            // The whole is cut from the first piece's upper end, and the copy below it:
+            // cut too, or taking what is left of the piece when that is too little to
+            // cut. The whole then goes back to the free area if it ends there, or else
+            // becomes a free piece of its own at the list's tail, between used blocks.
             const auto temporary = static_cast<uint16_t>(end - whole_size);
-            set_block(piece, static_cast<uint16_t>(size - whole_size - part_size), true);
-            set_block(copy, part_size, false);
-            set_below(copy, piece);
+            uint16_t copy = piece;
+            if (size >= whole_size + part_size + min_rest) {
+                copy = static_cast<uint16_t>(temporary - part_size);
+                set_block(piece, static_cast<uint16_t>(size - whole_size - part_size), true);
+                set_block(copy, part_size, false);
+                set_below(copy, piece);
+            } else {
+                list_remove(piece);
+                set_block(piece, static_cast<uint16_t>(size - whole_size), false);
+            }
             if (at_top) {
                 top_ = temporary;
                 last_block_ = copy;
@@ -251,6 +258,17 @@ uint16_t StringSpace::alloc_part_of_temporary(uint16_t whole, uint16_t part) {
                 set_below(static_cast<uint16_t>(end), temporary);
                 list_append(temporary);
             }
+            return static_cast<uint16_t>(copy + header_size);
+        }
+        if (at_top && size >= whole_size && size < whole_size + min_rest && free_tail_ == piece &&
+            !is_free(word(piece + below_field)) && arena_size_ - top_ >= part_size) {
+            // The whole takes the only piece, at the top, and the copy comes from the free
+            // area above it; the piece is free again as it was.
+            const auto copy = static_cast<uint16_t>(top_);
+            set_block(copy, part_size, false);
+            set_below(copy, piece);
+            top_ += part_size;
+            last_block_ = copy;
             return static_cast<uint16_t>(copy + header_size);
         }
     }
