@@ -24,11 +24,16 @@ constexpr int end_of_data = -1;
 constexpr uint8_t carried_text = 0x01;
 constexpr uint8_t carried_line_feed = 0x02;
 
-// A short read ends the data. One that a Ctrl+Break cut short holds what had arrived
-// when the break came: the break waits until those bytes are numbered.
-void end_data_at(System& system, uint8_t* buffer, uint16_t count) {
+bool break_is_pending(const System& system) {
+    return system.console.break_pending.load(std::memory_order_relaxed);
+}
+
+// A short read ends the data. One that a Ctrl+Break cut short (the break came during
+// the read) holds what had arrived: the break waits until those bytes are numbered. A
+// break that was pending before the read still stops the run at the next display.
+void end_data_at(System& system, uint8_t* buffer, uint16_t count, bool break_pending_before) {
     buffer[count] = end_mark;
-    if (system.console.break_pending.load(std::memory_order_relaxed)) system.console.break_held = true;
+    if (!break_pending_before && break_is_pending(system)) system.console.break_held = true;
 }
 
 // Takes bytes from an input entry's 128-byte buffer, refilled from DOS; the entry's
@@ -84,10 +89,11 @@ private:
     void refill() {
         const uint16_t handle = entry_.dos_handle();
         const std::span<uint8_t> block(buffer_, input_buffer_size);
+        const bool break_pending_before = break_is_pending(system_);
         const pc::DosReply read = dos_call(system_.machine, system_.files.critical_error_handler,
                                            [handle, block](pc::Machine& m) { return m.dos().read(handle, block); });
         entry_.set_byte_count(entry_.byte_count() + read.ax);
-        if (read.ax < input_buffer_size) end_data_at(system_, buffer_, read.ax);
+        if (read.ax < input_buffer_size) end_data_at(system_, buffer_, read.ax, break_pending_before);
         position_ = 0;
     }
 
@@ -100,10 +106,11 @@ private:
 void read_block(System& system, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
     const std::span<uint8_t> block(entry.buffer(), input_buffer_size);
+    const bool break_pending_before = break_is_pending(system);
     const pc::DosReply read = dos_call(system.machine, system.files.critical_error_handler,
                                        [handle, block](pc::Machine& m) { return m.dos().read(handle, block); });
     entry.set_byte_count(entry.byte_count() + read.ax);
-    if (read.ax < input_buffer_size) end_data_at(system, entry.buffer(), read.ax);
+    if (read.ax < input_buffer_size) end_data_at(system, entry.buffer(), read.ax, break_pending_before);
 }
 
 SerialPort* port_of(System& system, FileEntry entry) {

@@ -1,9 +1,14 @@
 #include "numbering/bulk_lane.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/console.h"
 #include "files/text_input.h"
@@ -23,6 +28,7 @@ constexpr int16_t output_file = 2;
 constexpr uint8_t carriage_return = 0x0D;
 constexpr uint8_t line_feed = 0x0A;
 constexpr uint8_t tab = 0x09;
+constexpr std::array<uint8_t, 2> line_end = {carriage_return, line_feed};
 constexpr int16_t progress_row = 24;
 constexpr int16_t progress_column = 1;
 
@@ -39,26 +45,18 @@ constexpr uint32_t last_count = (uint32_t{1} << 24) - 1;
 // twice its number: four blocks' headers, the sign position and the TAB.
 constexpr uint32_t line_string_overhead = 4 * StringSpace::header_size + 2;
 
-// One ordinary line in the window: its length and where the next line starts.
-struct OrdinaryLine {
-    size_t length = 0;
-    size_t next = 0;
-};
-
-// A line the per-line run reads whole from a carriage return in sight: shorter than a
-// cut piece, its carriage return not data after a line feed, and the line feeds after
-// it ending inside the window, so the next line starts there.
-std::optional<OrdinaryLine> ordinary_line(std::span<const uint8_t> window, size_t start) {
-    const uint8_t* line = window.data() + start;
-    const size_t rest = window.size() - start;
-    const void* found = std::memchr(line, carriage_return, rest < longest_line + 1 ? rest : longest_line + 1);
-    if (found == nullptr) return std::nullopt;
-    const auto length = static_cast<size_t>(static_cast<const uint8_t*>(found) - line);
-    if (length != 0 && line[length - 1] == line_feed) return std::nullopt;
-    size_t next = start + length + 1;
-    while (next < window.size() && window[next] == line_feed) ++next;
-    if (next >= window.size()) return std::nullopt;
-    return OrdinaryLine{length, next};
+// The first carriage return in [from, end), or end when there is none; sixteen bytes
+// at a time where the processor compares them at once.
+inline const uint8_t* find_carriage_return(const uint8_t* from, const uint8_t* end) {
+#if defined(__SSE2__)
+    const __m128i returns = _mm_set1_epi8(static_cast<char>(carriage_return));
+    for (; end - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, returns))) return from + __builtin_ctz(found);
+    }
+#endif
+    const void* found = std::memchr(from, carriage_return, static_cast<size_t>(end - from));
+    return found != nullptr ? static_cast<const uint8_t*>(found) : end;
 }
 
 // The string operations of one numbered line in the run's order, on the block headers
@@ -69,24 +67,31 @@ void lay_out_line_strings(StringSpace& space, RunVariables& vars, uint16_t line_
     const uint16_t line = space.alloc(line_length);
     space.release(vars.line_text.address, vars.line_text.length);
     vars.line_text = {line, line_length};
-    const auto signed_digits = static_cast<uint16_t>(digits + 1);
-    const uint16_t signed_text = space.alloc(signed_digits);
-    const uint16_t text = space.alloc(digits);
-    space.release(signed_text, signed_digits);
+    const uint16_t text = space.alloc_part_of_temporary(static_cast<uint16_t>(digits + 1), digits);
     space.release(vars.number_text.address, vars.number_text.length);
     vars.number_text = {text, digits};
-    space.release(space.alloc(1), 1);
+    space.alloc_and_release(1);
 }
 
-// Three to eight digits in two fixed moves.
-inline void put_digits(uint8_t* out, std::span<const uint8_t> digits) {
-    const size_t count = digits.size();
-    if (count < 4) {
-        std::memcpy(out, digits.data(), 3);
-        return;
+// Bytes a record may be written past its end, and its line read past its end, so that
+// both move in whole words; the next record writes over what went past.
+constexpr size_t word_slack = 16;
+
+// One record: the number, the TAB, the line, CR LF. With room to spare on both sides the
+// bytes move in words of eight and sixteen, else exactly.
+inline void put_record(uint8_t* out, const CountDigits& number, const uint8_t* line, size_t length, bool spare) {
+    const uint16_t digits = number.length();
+    if (spare) {
+        std::memcpy(out, number.padded_digits(), CountDigits::max_digits);
+        for (size_t done = 0; done < length; done += word_slack) {
+            std::memcpy(out + digits + 1 + done, line + done, word_slack);
+        }
+    } else {
+        std::memcpy(out, number.padded_digits(), digits);
+        std::memcpy(out + digits + 1, line, length);
     }
-    std::memcpy(out, digits.data(), 4);
-    std::memcpy(out + count - 4, digits.data() + count - 4, 4);
+    out[digits] = tab;
+    std::memcpy(out + digits + 1 + length, line_end.data(), line_end.size());
 }
 
 }  // namespace
@@ -108,52 +113,60 @@ bool number_ordinary_lines(System& system) {
     CountDigits number(system.fp, vars.line_count);
     CountDigits shown = number;  // the number on the screen before the last record
     uint32_t numbered = *count;
-    size_t taken = 0;
-    size_t written = 0;
+    const uint8_t* const window_end = input.data() + input.size();
+    const uint8_t* line = input.data();  // where the next line starts
     const uint8_t* last_line = nullptr;
+    uint8_t* out = output.data();
+    uint8_t* const out_end = out + output.size();
     for (;;) {
         // A pending error belongs to the next line's checks, in the per-line run.
         if (numbered == last_count || system.fp.pending_fp_error.load(std::memory_order_relaxed) != 0) break;
-        const std::optional<OrdinaryLine> line = ordinary_line(input, taken);
-        if (!line) break;
-        CountDigits next = number;
-        next.step();
-        const uint16_t digits = next.length();
-        const size_t record = digits + 1 + line->length + 2;
-        if (output.size() - written < record) break;
-        // No allocation of the line can fail: each would fit in the free area above.
-        if (space.size() - space.used_top() < line->length + size_t{2} * digits + line_string_overhead) break;
+        // A line the per-line run reads whole from a carriage return in sight: shorter
+        // than a cut piece, its carriage return not data after a line feed, and the
+        // line feeds after it ending inside the window, so the next line starts there.
+        const size_t rest = static_cast<size_t>(window_end - line);
+        const uint8_t* const end = find_carriage_return(line, line + (rest <= longest_line ? rest : longest_line + 1));
+        if (end == window_end || end == line + longest_line + 1) break;
+        const auto length = static_cast<uint16_t>(end - line);
+        if (length != 0 && end[-1] == line_feed) break;
+        const uint8_t* next = end + 1;
+        while (next < window_end && *next == line_feed) ++next;
+        if (next == window_end) break;
+        // Room for the record and for every allocation of the line, with the number
+        // one digit longer than now at most.
+        const size_t longest_digits = number.length() + 1u;
+        if (static_cast<size_t>(out_end - out) < longest_digits + 3 + length) break;
+        if (space.size() - space.used_top() < length + 2 * longest_digits + line_string_overhead) break;
 
         shown = number;
-        number = next;
+        number.step();
         ++numbered;
-        const auto length = static_cast<uint16_t>(line->length);
-        lay_out_line_strings(space, vars, length, digits);
-        uint8_t* out = output.data() + written;
-        put_digits(out, number.digits());
-        out[digits] = tab;
-        last_line = input.data() + taken;
-        pc::copy_bytes(out + digits + 1, last_line, length);
-        out[record - 2] = carriage_return;
-        out[record - 1] = line_feed;
-        written += record;
-        taken = line->next;
+        lay_out_line_strings(space, vars, length, number.length());
+        const size_t record = number.length() + 3u + length;
+        const bool spare = static_cast<size_t>(out_end - out) >= record + word_slack &&
+                           static_cast<size_t>(window_end - line) >= length + word_slack;
+        put_record(out, number, line, length, spare);
+        out += record;
+        last_line = line;
+        line = next;
         // A Ctrl+Break ends the run after the record it came during, as the progress
         // display would.
         if (system.console.break_pending.load(std::memory_order_relaxed)) break;
     }
     if (last_line == nullptr) return false;
 
-    // The screen shows the number before the last record's, the variables hold the
-    // last line's values, and every file stands where the per-line run leaves it
-    // after that line's record.
-    system.frame.current_call = Call::end_record;
-    if (numbered - *count > 1) console_show_passed(system, progress_row, progress_column, shown.digits());
+    // Every file stands where the per-line run leaves it after the last line's record,
+    // the variables hold that line's values, and the screen shows the number before
+    // it. The display comes last: showing it may write out what the files hold.
     std::memcpy(space.data(vars.line_text.address), last_line, vars.line_text.length);
-    std::memcpy(space.data(vars.number_text.address), number.digits().data(), number.length());
+    std::memcpy(space.data(vars.number_text.address), number.padded_digits(), number.length());
     vars.line_count = std::bit_cast<uint32_t>(static_cast<float>(numbered));
-    take_from_input_window(system, input_file, taken);
-    commit_output_window(system, output_file, written);
+    take_from_input_window(system, input_file, static_cast<size_t>(line - input.data()));
+    commit_output_window(system, output_file, static_cast<size_t>(out - output.data()));
+    system.frame.current_call = Call::end_record;
+    if (numbered - *count > 1) {
+        console_show_passed(system, progress_row, progress_column, {shown.padded_digits(), shown.length()});
+    }
     ++system.bulk_lane.batches;
     return true;
 }

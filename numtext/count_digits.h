@@ -4,9 +4,8 @@
 // its digits stay those that number_string gives it, and a run of lines needs the
 // formatter once.
 
-#include <array>
 #include <cstdint>
-#include <span>
+#include <cstring>
 
 #include "numtext/fp_mode.h"
 #include "numtext/number_text.h"
@@ -15,12 +14,15 @@ namespace numlines {
 
 class CountDigits {
 public:
+    // 16777215 has eight.
+    static constexpr uint16_t max_digits = 8;
+
     // The counter's digits as the formatter writes them, without the sign position;
     // for a whole count (the counter's bits) below 2^24.
     CountDigits(FpMode& mode, uint32_t line_count) {
         const NumberText text = format_single(mode, line_count);
         length_ = static_cast<uint8_t>(text.length - 2);  // without the sign and the final blank
-        for (uint8_t i = 0; i < length_; ++i) digits_[i] = static_cast<uint8_t>(text.chars[i + 1]);
+        std::memcpy(digits_, text.chars.data() + 1, length_);
     }
 
     // count + 1: the last digit steps, and a 9 carries into the one before it.
@@ -37,11 +39,12 @@ public:
         digits_[length_++] = '0';
     }
 
-    std::span<const uint8_t> digits() const { return {digits_.data(), length_}; }
+    // The digits, and as many bytes after them as make up eight.
+    const uint8_t* padded_digits() const { return digits_; }
     uint16_t length() const { return length_; }
 
 private:
-    std::array<uint8_t, 10> digits_{};
+    uint8_t digits_[max_digits]{};
     uint8_t length_ = 0;
 };
 

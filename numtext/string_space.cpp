@@ -200,6 +200,84 @@ void StringSpace::release(uint16_t address, uint16_t n) {
     list_append(block);
 }
 
+void StringSpace::alloc_and_release(uint16_t n) {
+    const auto needed = static_cast<uint16_t>(n + header_size);
+    if (free_head_ == 0) {
+        // From the free area and back to it.
+        if (arena_size_ - top_ >= needed) return;
+    } else {
+        const uint16_t piece = free_head_;
+        const uint16_t size = block_size(piece);
+        const uint32_t end = uint32_t{piece} + size;
+        if (size >= needed && end < top_ && !is_free(static_cast<uint16_t>(end))) {
+            // Cut from the first piece's upper end, and merged back into it: nothing
+            // above the piece is free to join.
+            if (size >= needed + min_rest) return;
+            // Taken whole, and given back with used blocks on either side: the piece
+            // moves from the head of the list to its tail.
+            if (!is_free(word(piece + below_field))) {
+                list_remove(piece);
+                list_append(piece);
+                return;
+            }
+        }
+    }
+    release(alloc(n), n);
+}
+
+uint16_t StringSpace::alloc_part_of_temporary(uint16_t whole, uint16_t part) {
+    const auto whole_size = static_cast<uint16_t>(whole + header_size);
+    const auto part_size = static_cast<uint16_t>(part + header_size);
+    const uint16_t piece = free_head_;
+    if (piece != 0) {
+        const uint16_t size = block_size(piece);
+        const uint32_t end = uint32_t{piece} + size;
+        const bool at_top = end == top_;
+        if (size >= whole_size + part_size && (at_top || !is_free(static_cast<uint16_t>(end)))) {
+            // The whole is cut from the first piece's upper end, and the copy below it:
+            // cut too, or taking what is left of the piece when that is too little to
+            // cut. The whole then goes back to the free area if it ends there, or else
+            // becomes a free piece of its own at the list's tail, between used blocks.
+            const auto temporary = static_cast<uint16_t>(end - whole_size);
+            uint16_t copy = piece;
+            if (size >= whole_size + part_size + min_rest) {
+                copy = static_cast<uint16_t>(temporary - part_size);
+                set_block(piece, static_cast<uint16_t>(size - whole_size - part_size), true);
+                set_block(copy, part_size, false);
+                set_below(copy, piece);
+            } else {
+                list_remove(piece);
+                set_block(piece, static_cast<uint16_t>(size - whole_size), false);
+            }
+            if (at_top) {
+                top_ = temporary;
+                last_block_ = copy;
+            } else {
+                set_block(temporary, whole_size, true);
+                set_below(temporary, copy);
+                set_below(static_cast<uint16_t>(end), temporary);
+                list_append(temporary);
+            }
+            return static_cast<uint16_t>(copy + header_size);
+        }
+        if (at_top && size >= whole_size && size < whole_size + min_rest && free_tail_ == piece &&
+            !is_free(word(piece + below_field)) && arena_size_ - top_ >= part_size) {
+            // The whole takes the only piece, at the top, and the copy comes from the free
+            // area above it; the piece is free again as it was.
+            const auto copy = static_cast<uint16_t>(top_);
+            set_block(copy, part_size, false);
+            set_below(copy, piece);
+            top_ += part_size;
+            last_block_ = copy;
+            return static_cast<uint16_t>(copy + header_size);
+        }
+    }
+    const uint16_t temporary = alloc(whole);
+    const uint16_t copy = alloc(part);
+    release(temporary, whole);
+    return copy;
+}
+
 uint32_t StringSpace::free_bytes() const {
     uint32_t total = arena_size_ - top_;
     for (uint16_t piece = free_head_; piece != 0; piece = word(piece + next_field)) {

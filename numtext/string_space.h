@@ -87,6 +87,17 @@ public:
     // string_release of storage that alloc gave for n bytes; nothing for address 0.
     void release(uint16_t address, uint16_t n);
 
+    // Net effects on the layout, for laying out many lines' values at once without
+    // their bytes: each leaves every block and the free list as the alloc and release
+    // calls it stands for, in the short way where their effects cancel or can be told
+    // at once, and through those calls otherwise. Throws RunError 14 as they would.
+    // A temporary of n bytes (n > 0) made and consumed at once: alloc, release.
+    void alloc_and_release(uint16_t n);
+    // A copy of `part` bytes (0 < part < whole) taken from a fresh temporary of `whole`
+    // bytes, which then goes: alloc(whole), alloc(part), release of the whole. The
+    // copy's address.
+    uint16_t alloc_part_of_temporary(uint16_t whole, uint16_t part);
+
     uint8_t* data(uint16_t address) { return bytes_.data() + address; }
     const uint8_t* data(uint16_t address) const { return bytes_.data() + address; }
     std::span<const uint8_t> bytes(StringValue value) const { return {data(value.address), value.length}; }

@@ -121,7 +121,11 @@ TEST(BulkLaneBinary, CtrlBreakOnAWaitingPipeEndsBothAlike) {
         while (ioctl(feed, FIONREAD, &unread) == 0 && unread != 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
-        std::this_thread::sleep_for(200ms);  // the lines taken are numbered; then the run waits
+        // Then the run numbers the lines it took and waits in poll (system call 7) for more.
+        const std::string main_thread_call = "/proc/" + std::to_string(child.pid()) + "/syscall";
+        while (read_bytes(main_thread_call).rfind("7 ", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
         child.send(SIGINT);
         close(feed);
     };

@@ -170,13 +170,18 @@ TEST_F(StartUp, CtrlBreakEndsTheRunAfterTheCurrentRecordAndDiscardsTypedKeys) {
     EXPECT_TRUE(sim.ended_by_break) << "a stopped run is no success";
 }
 
-TEST_F(StartUp, CtrlBreakWhileOpeningEndsAfterTheFirstRecord) {
-    // More than one 128-byte block, so the first read is full.
-    sim.machine.disk().add_file("IN.TXT", lines(40));
-    sim.machine.disk().add_fault(DosFault::during(DosFunction::open, 1, [this] { sim.machine.press_key(break_key, ctrl); }));
-    EXPECT_EQ(sim.run(" IN.TXT"), 0);
-    EXPECT_EQ(sim.output(), records(1));
-    EXPECT_TRUE(sim.ended_by_break);
+// Whether the first read is full (40 lines) or short (the 5-line file fits in one
+// block): a break pending before it is not held, so the run stops after the first record.
+TEST(StartUpBreak, CtrlBreakWhileOpeningEndsAfterTheFirstRecord) {
+    for (const int line_count : {40, 5}) {
+        SCOPED_TRACE(line_count);
+        SimRun sim;
+        sim.machine.disk().add_file("IN.TXT", lines(line_count));
+        sim.machine.disk().add_fault(DosFault::during(DosFunction::open, 1, [&sim] { sim.machine.press_key(break_key, ctrl); }));
+        EXPECT_EQ(sim.run(" IN.TXT"), 0);
+        EXPECT_EQ(sim.output(), records(1));
+        EXPECT_TRUE(sim.ended_by_break);
+    }
 }
 
 // A read that comes back short with a break pending holds what had arrived: the run

@@ -303,3 +303,63 @@ TEST_F(StringSpaceTest, RandomUseKeepsValuesIntactAndAccountsEveryByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// The net effects against the alloc and release calls they stand for, from layouts
+// built by random values of a line's sizes: every block, the free list, the top and
+// a RunError alike.
+TEST(StringSpaceNetEffects, LeaveTheLayoutOfTheCallsTheyStandFor) {
+    std::mt19937 random(2026);
+    auto shortcut = std::make_unique<StringSpace>();
+    auto calls = std::make_unique<StringSpace>();
+    int compared = 0;
+    for (int layout = 0; layout < 400; ++layout) {
+        // A small arena now and then, so the free area runs out.
+        const uint32_t size = layout % 5 == 0 ? 300 + random() % 700 : StringSpace::max_size;
+        shortcut->reset(size);
+        std::vector<std::pair<uint16_t, uint16_t>> live;
+        for (int step = 0; step < 200; ++step) {
+            if (live.size() < 4 && random() % 2 == 0) {
+                const auto n = static_cast<uint16_t>(random() % 3 == 0 ? 1 + random() % 12 : random() % 80);
+                const uint16_t code = run_error_code([&] { live.push_back({shortcut->alloc(n), n}); });
+                if (code != 0) break;
+            } else if (!live.empty()) {
+                const size_t index = random() % live.size();
+                shortcut->release(live[index].first, live[index].second);
+                live.erase(live.begin() + static_cast<std::ptrdiff_t>(index));
+            }
+            *calls = *shortcut;
+            const auto digits = static_cast<uint16_t>(3 + random() % 6);
+            uint16_t copy_shortcut = 0, copy_calls = 0;
+            const bool tab = random() % 2 == 0;
+            const uint16_t code_shortcut = run_error_code([&] {
+                if (tab) {
+                    shortcut->alloc_and_release(1);
+                } else {
+                    copy_shortcut = shortcut->alloc_part_of_temporary(static_cast<uint16_t>(digits + 1), digits);
+                }
+            });
+            const uint16_t code_calls = run_error_code([&] {
+                if (tab) {
+                    calls->release(calls->alloc(1), 1);
+                } else {
+                    const uint16_t whole = calls->alloc(static_cast<uint16_t>(digits + 1));
+                    copy_calls = calls->alloc(digits);
+                    calls->release(whole, static_cast<uint16_t>(digits + 1));
+                }
+            });
+            ASSERT_EQ(code_shortcut, code_calls) << layout << "/" << step;
+            ASSERT_EQ(copy_shortcut, copy_calls) << layout << "/" << step;
+            ASSERT_EQ(shortcut->blocks(), calls->blocks()) << layout << "/" << step;
+            ASSERT_EQ(shortcut->free_list(), calls->free_list()) << layout << "/" << step;
+            ASSERT_EQ(shortcut->used_top(), calls->used_top()) << layout << "/" << step;
+            if (code_calls != 0) break;
+            if (!tab) live.push_back({copy_shortcut, digits});
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 20000);
+}
+
+}  // namespace
