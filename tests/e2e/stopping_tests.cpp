@@ -273,9 +273,18 @@ TEST(Threads, OnlyTheRunsThreadTakesSignals) {
 // ahead of the file, only that of its last complete record or the one before.
 TEST(FatalSignal, TheScreenNeverRunsAheadOfTheFile) {
     ScratchDir dir;
-    test_support::write_bytes(dir / "IN.TXT", lines(300000));
+    test_support::write_bytes(dir / "IN.TXT", lines(1000000));
+    // The moments fall within the time a whole run takes on this machine now, so some
+    // trials end mid-run on a fast machine and on a loaded one alike.
+    const auto started = std::chrono::steady_clock::now();
+    {
+        Child whole(run_in(dir, "IN.TXT"));
+        ASSERT_TRUE(whole.wait_until_catching(SIGQUIT, time_limit));
+        ASSERT_TRUE(end_of(whole).exited);
+    }
+    const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::mt19937 random(20261223);
-    std::uniform_int_distribution<int> moment_us(0, 150000);
+    std::uniform_int_distribution<int> moment_us(0, static_cast<int>(run_us.count() * 3 / 4));
     int mid_run = 0;
     for (int trial = 0; trial < 24; ++trial) {
         const int number = trial % 2 == 0 ? SIGQUIT : SIGUSR1;
