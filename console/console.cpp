@@ -402,8 +402,8 @@ void console_show_passed(System& system, int16_t row, int16_t column, std::span<
 
 void console_set_cursor(System& system, int16_t row, int16_t column) {
     Console& c = system.console;
-    if (row != keep_value && (row < 1 || row > screen_rows)) throw RunError{5};
-    if (column != keep_value && (column < 1 || column > c.mode_parameters.columns)) throw RunError{5};
+    if (row != keep_value && (row < 1 || row > screen_rows)) throw RunError{error_code::bad_argument};
+    if (column != keep_value && (column < 1 || column > c.mode_parameters.columns)) throw RunError{error_code::bad_argument};
     if (row != keep_value) c.row = static_cast<uint8_t>(row - 1);
     if (column != keep_value) c.column = static_cast<uint8_t>(column - 1);
     recompute_offset(c);

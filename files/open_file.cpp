@@ -93,8 +93,8 @@ void open_serial_port(System& system, int16_t file_number, const DeviceRow& devi
     const std::string_view options = name.substr(device.name.size());
     port.open({reinterpret_cast<const uint8_t*>(options.data()), options.size()});
     try {
-        if (find_entry(system.strings, file_number)) throw RunError{55};
-        if (record_length < 0 || record_length > max_buffer_size) throw RunError{5};
+        if (find_entry(system.strings, file_number)) throw RunError{error_code::file_already_open};
+        if (record_length < 0 || record_length > max_buffer_size) throw RunError{error_code::bad_argument};
         FileEntry entry = allocate_entry(system, static_cast<uint16_t>(record_length));
         add_entry(system.strings, entry);
         entry.set_file_number(file_number);
@@ -112,7 +112,7 @@ void open_serial_port(System& system, int16_t file_number, const DeviceRow& devi
 }
 
 void open_device(System& system, int16_t file_number, const DeviceRow& device, const ModeRow& mode) {
-    if (find_entry(system.strings, file_number)) throw RunError{55};
+    if (find_entry(system.strings, file_number)) throw RunError{error_code::file_already_open};
     FileEntry entry = allocate_entry(system, 1);
     add_entry(system.strings, entry);
     entry.set_file_number(file_number);
@@ -133,7 +133,7 @@ pc::DosReply open_on_dos(System& system, std::string_view name, const ModeRow& m
     try {
         return dos_call(system.machine, handler, open);
     } catch (const RunError& error) {
-        if (error.code != 53) throw;
+        if (error.code != error_code::file_not_found) throw;
     }
     return dos_call(system.machine, handler, create);
 }
@@ -143,8 +143,8 @@ void open_disk_file(System& system, int16_t file_number, std::string_view name, 
     int32_t buffer_size = 1;
     if (mode.buffer == BufferRule::input_block) buffer_size = input_buffer_size;
     if (mode.buffer == BufferRule::record_length) buffer_size = record_length;
-    if (buffer_size < 1 || buffer_size > max_buffer_size) throw RunError{5};
-    if (find_entry(system.strings, file_number)) throw RunError{55};
+    if (buffer_size < 1 || buffer_size > max_buffer_size) throw RunError{error_code::bad_argument};
+    if (find_entry(system.strings, file_number)) throw RunError{error_code::file_already_open};
     FileEntry entry = allocate_entry(system, static_cast<uint16_t>(buffer_size));
 
     pc::DosReply opened;
@@ -190,11 +190,11 @@ void open_file(System& system, int16_t file_number, StringValue name, std::span<
     const ModeRow* mode_row = mode.empty() ? nullptr : find_mode(upper_case(mode[0]));
     if (mode_row == nullptr) {
         consume_string(space, name);
-        throw RunError{54};
+        throw RunError{error_code::bad_file_mode};
     }
     const std::string_view prepared = prepare_name(system, name);
     consume_string(space, name);
-    if (prepared.empty()) throw RunError{64};
+    if (prepared.empty()) throw RunError{error_code::bad_file_name};
     if (const DeviceRow* device = find_device(prepared)) {
         if (device->code == DeviceCode::com1 || device->code == DeviceCode::com2) {
             open_serial_port(system, file_number, *device, prepared, record_length);

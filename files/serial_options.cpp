@@ -10,7 +10,6 @@ namespace numlines {
 
 namespace {
 
-constexpr uint16_t unreadable_options = 64;
 constexpr uint32_t divisor_clock = 115200;
 
 constexpr uint8_t stop_bits_two = 0x04;
@@ -53,7 +52,7 @@ constexpr std::array<FurtherOptionName, 6> further_options{{
     {{'P', 'E'}, FurtherOption::parity_errors},
 }};
 
-[[noreturn]] void unreadable() { throw RunError{unreadable_options}; }
+[[noreturn]] void unreadable() { throw RunError{error_code::bad_file_name}; }
 
 bool is_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }

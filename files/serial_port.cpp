@@ -6,14 +6,6 @@ namespace numlines {
 
 namespace {
 
-namespace error_code {
-constexpr uint16_t no_handshake = 24;
-constexpr uint16_t already_open = 55;
-constexpr uint16_t line_error = 57;
-constexpr uint16_t no_such_port = 68;
-constexpr uint16_t queue_overflow = 69;
-}  // namespace error_code
-
 namespace uart {
 constexpr uint16_t data = 0;
 constexpr uint16_t interrupt_enable = 1;
@@ -62,10 +54,10 @@ void SerialPort::prepare(pc::Machine& machine, SerialPortId id) {
 }
 
 void SerialPort::open(std::span<const uint8_t> options) {
-    if (open_flag_) throw RunError{error_code::already_open};
+    if (open_flag_) throw RunError{error_code::file_already_open};
     exchange_vector();
     try {
-        if (port_base_ == 0) throw RunError{error_code::no_such_port};
+        if (port_base_ == 0) throw RunError{error_code::device_unavailable};
         settings_ = SerialSettings{};
         noted_error_.store(0, std::memory_order_release);
         count_.store(0, std::memory_order_release);
@@ -130,11 +122,11 @@ void SerialPort::enter(pc::InterruptFrame&) {
         if (status & uart::any_line_error) {
             // Without PE a parity error passes the byte as good.
             const bool ignored = (status & uart::parity_error) && !settings_.parity_errors;
-            if (!ignored) noted_error_.store(error_code::line_error, std::memory_order_release);
+            if (!ignored) noted_error_.store(error_code::device_io_error, std::memory_order_release);
         }
         const uint16_t count = count_.load(std::memory_order_acquire);
         if (count == queue_size) {
-            noted_error_.store(error_code::queue_overflow, std::memory_order_release);
+            noted_error_.store(error_code::receive_overflow, std::memory_order_release);
             continue;
         }
         queue_[(head_ + count) % queue_size] = static_cast<uint8_t>(byte & settings_.data_mask);
@@ -179,7 +171,7 @@ void SerialPort::wait_for_handshake() {
         if ((modem_status & settings_.handshake_mask) == settings_.handshake_mask) return;
         wait_for_tick();
     }
-    throw RunError{error_code::no_handshake};
+    throw RunError{error_code::device_timeout};
 }
 
 // About 55 ms: until the BIOS time-of-day count moves on.

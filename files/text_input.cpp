@@ -185,7 +185,7 @@ LinePiece read_disk_piece(System& system, FileEntry entry, uint8_t* line) {
         }
         if (input.at_block_end()) continue;  // the next run refills first
         if (input.peek() == end_mark) {
-            if (length == 0 && !continued) throw RunError{62};
+            if (length == 0 && !continued) throw RunError{error_code::input_past_end};
             break;  // the position stays on the mark
         }
         input.skip();  // the carriage return
@@ -243,7 +243,7 @@ void finish_input_open(System& system, FileEntry entry) {
 
 StringValue read_line(System& system, int16_t file_number) {
     const std::optional<FileEntry> found = find_entry(system.strings, file_number);
-    if (!found) throw RunError{54};
+    if (!found) throw RunError{error_code::bad_file_mode};
     FileEntry entry = *found;
     uint8_t* line = system.files.name_work_area.data();
     LinePiece piece;
@@ -253,7 +253,7 @@ StringValue read_line(System& system, int16_t file_number) {
         // nothing received the run ends here, as after any Ctrl+Break.
         if (piece.wait_ended && piece.length == 0) end_run_on_break(system);
     } else {
-        if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) throw RunError{54};
+        if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) throw RunError{error_code::bad_file_mode};
         const std::optional<StringValue> whole = line_in_block(system, entry);
         if (!whole) piece = read_disk_piece(system, entry, line);
         // The line that reaches the end of what had arrived is the last one a held
@@ -270,11 +270,11 @@ StringValue read_line(System& system, int16_t file_number) {
 
 int16_t at_end_of_file(System& system, int16_t file_number) {
     const std::optional<FileEntry> found = find_entry(system.strings, file_number);
-    if (!found) throw RunError{54};
+    if (!found) throw RunError{error_code::bad_file_mode};
     FileEntry entry = *found;
     if (SerialPort* port = port_of(system, entry)) return port->at_end_of_data();
     // The printer, keyboard, screen and null devices hold no data to test.
-    if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) throw RunError{54};
+    if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) throw RunError{error_code::bad_file_mode};
     const uint16_t position = entry.position();
     if (position < input_buffer_size) return entry.buffer()[position] == end_mark ? -1 : 0;
     return entry.byte_count() >= entry.length() ? -1 : 0;

@@ -18,7 +18,7 @@ constexpr std::array<uint8_t, 2> line_end = {0x0D, 0x0A};
 // mode B: 54.
 inline FileEntry writable_entry(System& system, int16_t file_number) {
     const std::optional<FileEntry> entry = find_entry(system.strings, file_number);
-    if (!entry || entry->mode() == mode_flag::input || entry->mode() == mode_flag::binary) throw RunError{54};
+    if (!entry || entry->mode() == mode_flag::input || entry->mode() == mode_flag::binary) throw RunError{error_code::bad_file_mode};
     return *entry;
 }
 
@@ -28,7 +28,7 @@ inline void write_bytes(System& system, FileEntry entry, std::span<const uint8_t
     const uint16_t written = dos_call(system.machine, system.files.critical_error_handler, [handle, bytes](pc::Machine& m) {
                                  return m.dos().write(handle, bytes);
                              }).ax;
-    if (written < bytes.size()) throw RunError{61};
+    if (written < bytes.size()) throw RunError{error_code::disk_full};
     entry.set_byte_count(entry.byte_count() + written);
     entry.set_length(entry.length() + written);
 }

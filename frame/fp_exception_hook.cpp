@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "frame/run_error.h"
 #include "pc/fp_unit.h"
 
 namespace numlines {
@@ -56,11 +57,11 @@ struct TrapRule {
     uint16_t code;
 };
 constexpr std::array<TrapRule, 5> trap_rules{{
-    {pc::fp_status::invalid, InstructionKind::integer_store, 6},
-    {pc::fp_status::invalid, InstructionKind::division, 11},
-    {pc::fp_status::invalid, InstructionKind::other, 5},
-    {pc::fp_status::zero_divide, InstructionKind::any, 11},
-    {pc::fp_status::overflow, InstructionKind::any, 6},
+    {pc::fp_status::invalid, InstructionKind::integer_store, error_code::overflow},
+    {pc::fp_status::invalid, InstructionKind::division, error_code::division_by_zero},
+    {pc::fp_status::invalid, InstructionKind::other, error_code::bad_argument},
+    {pc::fp_status::zero_divide, InstructionKind::any, error_code::division_by_zero},
+    {pc::fp_status::overflow, InstructionKind::any, error_code::overflow},
 }};
 
 }  // namespace

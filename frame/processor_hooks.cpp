@@ -1,6 +1,7 @@
 #include "frame/processor_hooks.h"
 
 #include "frame/raise_error.h"
+#include "frame/run_error.h"
 
 namespace numlines {
 
@@ -15,9 +16,9 @@ void DivideErrorHook::enter(pc::InterruptFrame& frame) {
         frame.flags = division_overflow_flags;
         return;
     }
-    raise_error(system_, 11);
+    raise_error(system_, error_code::division_by_zero);
 }
 
-void OverflowTrapHook::enter(pc::InterruptFrame&) { raise_error(system_, 6); }
+void OverflowTrapHook::enter(pc::InterruptFrame&) { raise_error(system_, error_code::overflow); }
 
 }  // namespace numlines

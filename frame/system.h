@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "console/console.h"
-#include "files/dos_call.h"
+#include "files/critical_error_handler.h"
 #include "files/serial_port.h"
 #include "frame/fp_exception_hook.h"
 #include "frame/keyboard_hook.h"

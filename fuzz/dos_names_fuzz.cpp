@@ -25,7 +25,7 @@
 
 namespace {
 
-using pc::host::DosCall;
+using pc::host::FileFunction;
 
 constexpr size_t max_tail_length = 127;
 constexpr size_t device_prefix_length = 5;
@@ -59,7 +59,7 @@ std::string_view without_trailing_blanks(std::string_view part) {
 }
 
 // The resolution of name for call keeps the name's components one for one.
-void check_mapping(std::string_view name, DosCall call) {
+void check_mapping(std::string_view name, FileFunction call) {
     const pc::host::ResolvedName resolved = pc::host::resolve_dos_name(name, call);
     name = name.substr(0, name.find('\0'));
     const bool has_drive = name.size() >= 2 && name[1] == ':' && fold(name[0]) >= 'a' && fold(name[0]) <= 'z';
@@ -98,7 +98,7 @@ public:
 protected:
     pc::DosOutcome open_file(std::string_view name, uint8_t access) override {
         opened.emplace(name);
-        check_mapping(name, DosCall::open);
+        check_mapping(name, FileFunction::open);
         const std::string key(name);
         for (size_t cut = key.find_first_of("\\/"); cut != std::string::npos; cut = key.find_first_of("\\/", cut + 1)) {
             disk().add_directory(key.substr(0, cut));
@@ -107,9 +107,9 @@ protected:
         return SimMachine::open_file(name, access);
     }
     pc::DosOutcome create_file(std::string_view name, uint16_t attribute) override {
-        check_mapping(name, DosCall::create);
+        check_mapping(name, FileFunction::create);
         if (name != "OUTFILE.TXT") std::abort();
-        if (pc::host::resolve_dos_name(name, DosCall::create).host_path != "outfile.txt") std::abort();
+        if (pc::host::resolve_dos_name(name, FileFunction::create).host_path != "outfile.txt") std::abort();
         return SimMachine::create_file(name, attribute);
     }
 };
@@ -159,8 +159,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view name(reinterpret_cast<const char*>(data), size);
     // The resolver alone, on names longer than a command line can carry.
-    check_mapping(name, DosCall::open);
-    check_mapping(name, DosCall::create);
+    check_mapping(name, FileFunction::open);
+    check_mapping(name, FileFunction::create);
 
     // The whole open, from the command tail on.
     const std::string tail = " " + std::string(name.substr(0, max_tail_length - 1));

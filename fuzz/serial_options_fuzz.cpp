@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint16_t unreadable_options = 64;
 // 115200 divided by every speed the text can name, and the default's 300.
 constexpr std::array<uint16_t, 10> speed_divisors = {1536, 1047, 768, 384, 192, 96, 64, 48, 24, 12};
 
@@ -36,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         if (!hangs_together(numlines::read_serial_options(std::span<const uint8_t>(data, size)))) std::abort();
     } catch (const numlines::RunError& error) {
-        if (error.code != unreadable_options) std::abort();
+        if (error.code != numlines::error_code::bad_file_name) std::abort();
     }
     return 0;
 }

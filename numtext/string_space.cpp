@@ -124,7 +124,7 @@ uint16_t StringSpace::alloc(uint16_t n) {
     }
     // No piece can hold more than the longest value.
     if (n > max_length) {
-        throw RunError{14};
+        throw RunError{error_code::out_of_string_space};
     }
     const auto needed = static_cast<uint16_t>(n + header_size);
     for (uint16_t piece = free_head_; piece != 0; piece = word(piece + next_field)) {
@@ -147,7 +147,7 @@ uint16_t StringSpace::alloc(uint16_t n) {
         return static_cast<uint16_t>(piece + header_size);
     }
     if (arena_size_ - top_ < needed) {
-        throw RunError{14};
+        throw RunError{error_code::out_of_string_space};
     }
     const auto block = static_cast<uint16_t>(top_);
     set_block(block, needed, false);

@@ -37,14 +37,14 @@ inline void consume_string(StringSpace& space, StringValue value) {
 
 // A new temporary holding the bytes. Throws 15 beyond 32,767 bytes, 14 for no space.
 inline StringValue make_string(StringSpace& space, std::span<const uint8_t> bytes) {
-    if (bytes.size() > StringSpace::max_length) throw RunError{15};
+    if (bytes.size() > StringSpace::max_length) throw RunError{error_code::string_too_long};
     return string_detail::copied_temporary(space, bytes.data(), static_cast<uint16_t>(bytes.size()));
 }
 
 // 15 beyond 32,767 characters, 14 for no space.
 inline StringValue concat(StringSpace& space, StringValue left, StringValue right) {
     const uint32_t length = uint32_t{left.length} + right.length;
-    if (length > StringSpace::max_length) throw RunError{15};
+    if (length > StringSpace::max_length) throw RunError{error_code::string_too_long};
     const uint16_t address = space.alloc(static_cast<uint16_t>(length));
     if (length != 0) {
         uint8_t* out = space.data(address);
@@ -58,7 +58,7 @@ inline StringValue concat(StringSpace& space, StringValue left, StringValue righ
 
 // 5 for a position below 1, 14 for no space.
 inline StringValue substring_from(StringSpace& space, StringValue s, int16_t position) {
-    if (position < 1) throw RunError{5};
+    if (position < 1) throw RunError{error_code::bad_argument};
     const auto skipped = static_cast<uint16_t>(std::min<int>(position - 1, s.length));
     const StringValue result =
         string_detail::copied_temporary(space, space.data(s.address) + skipped, static_cast<uint16_t>(s.length - skipped));
@@ -74,7 +74,7 @@ inline int16_t string_length(StringSpace& space, StringValue s) {
 // 5 for a code outside 0-255, 14 for no space.
 inline StringValue char_string(StringSpace& space, int16_t code) {
     const auto unsigned_code = static_cast<uint16_t>(code);
-    if (unsigned_code > 0xFF) throw RunError{5};
+    if (unsigned_code > 0xFF) throw RunError{error_code::bad_argument};
     const uint16_t address = space.alloc(1);
     *space.data(address) = static_cast<uint8_t>(unsigned_code);
     return string_detail::temporary_of(address, 1);

@@ -11,14 +11,14 @@ namespace {
 
 using CallSet = uint8_t;
 
-constexpr CallSet call_bit(DosCall call) { return static_cast<CallSet>(1U << static_cast<unsigned>(call)); }
+constexpr CallSet call_bit(FileFunction call) { return static_cast<CallSet>(1U << static_cast<unsigned>(call)); }
 
 constexpr CallSet any_call = 0xFF;
-constexpr CallSet read_call = call_bit(DosCall::read);
-constexpr CallSet write_call = call_bit(DosCall::write);
+constexpr CallSet read_call = call_bit(FileFunction::read);
+constexpr CallSet write_call = call_bit(FileFunction::write);
 // An open asks for write access only when it means to write, so it meets a
 // read-only file system where a create or a write would.
-constexpr CallSet writing_calls = call_bit(DosCall::create) | call_bit(DosCall::write) | call_bit(DosCall::open);
+constexpr CallSet writing_calls = call_bit(FileFunction::create) | call_bit(FileFunction::write) | call_bit(FileFunction::open);
 
 struct HostErrorMapping {
     int host_error;
@@ -61,7 +61,7 @@ constexpr DosAnswer anything_else = error(dos_error::invalid_function);
 
 }  // namespace
 
-DosAnswer dos_answer_for(int host_error, DosCall call, NamePart part) {
+DosAnswer dos_answer_for(int host_error, FileFunction call, NamePart part) {
     for (const HostErrorMapping& row : host_error_table) {
         if (row.host_error == host_error && (row.calls & call_bit(call)) != 0 &&
             (row.part == NamePart::any || row.part == part)) {

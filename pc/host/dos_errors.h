@@ -6,7 +6,7 @@
 namespace pc::host {
 
 // The DOS call during which the host condition arose.
-enum class DosCall : uint8_t { open, create, close, read, write, seek };
+enum class FileFunction : uint8_t { open, create, close, read, write, seek };
 
 // Where in a name a missing entry lies: only the last component may be a missing file.
 enum class NamePart : uint8_t { any, last_component, directory_component };
@@ -30,6 +30,6 @@ inline constexpr uint8_t failed_on_critical_error = 83;  // AX after a critical 
 }  // namespace host_dos_error
 
 // The answer for errno host_error met by call; part says which name component was missing.
-DosAnswer dos_answer_for(int host_error, DosCall call, NamePart part = NamePart::last_component);
+DosAnswer dos_answer_for(int host_error, FileFunction call, NamePart part = NamePart::last_component);
 
 }  // namespace pc::host

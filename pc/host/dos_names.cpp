@@ -115,7 +115,7 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 }  // namespace
 
-ResolvedName resolve_dos_name(std::string_view dos_name, DosCall call) {
+ResolvedName resolve_dos_name(std::string_view dos_name, FileFunction call) {
     // DOS reads a name up to its NUL.
     dos_name = dos_name.substr(0, dos_name.find('\0'));
     if (dos_name.size() >= 2 && dos_name[1] == ':' && is_drive_letter(dos_name[0])) {
@@ -149,7 +149,7 @@ ResolvedName resolve_dos_name(std::string_view dos_name, DosCall call) {
         if (match.failure) return {{}, match.failure};
         if (match.name) {
             path = join(path, *match.name);
-        } else if (last && call == DosCall::create) {
+        } else if (last && call == FileFunction::create) {
             path = join(path, lower_case(name));
         } else {
             return {{}, dos_answer_for(ENOENT, call, part)};

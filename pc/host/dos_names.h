@@ -19,9 +19,9 @@ struct ResolvedName {
 // letter is DOS error 15. Each component is looked for as its all-lower-case spelling,
 // then its upper-case one, each without a listing, and only then as any other mix of
 // case (a to z), the first in byte order. Trailing blanks of a component do not
-// count, nor does a trailing dot ("NAME." is NAME). For DosCall::create the last
+// count, nor does a trailing dot ("NAME." is NAME). For FileFunction::create the last
 // component may be new, and is then spelt in lower case; for any other call it must
 // exist. A listing that fails for want of a handle is DOS error 4.
-ResolvedName resolve_dos_name(std::string_view dos_name, DosCall call);
+ResolvedName resolve_dos_name(std::string_view dos_name, FileFunction call);
 
 }  // namespace pc::host

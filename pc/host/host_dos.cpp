@@ -33,7 +33,7 @@ DosOutcome outcome_of(const DosAnswer& answer) {
     return dos_failure(answer.value);
 }
 
-DosOutcome host_failure(int host_error, DosCall call) { return outcome_of(dos_answer_for(host_error, call)); }
+DosOutcome host_failure(int host_error, FileFunction call) { return outcome_of(dos_answer_for(host_error, call)); }
 
 DosOutcome write_fault() {
     return {{true, host_dos_error::failed_on_critical_error, 0}, critical_class::write_fault};
@@ -166,7 +166,7 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path
         const int host_error = errno;
         ::close(descriptor);
         give_back(blocks);
-        return host_failure(host_error, DosCall::open);
+        return host_failure(host_error, FileFunction::open);
     }
     const HostFile::Kind kind = kind_of(descriptor, status);
     // Writes to a stream go straight through.
@@ -182,7 +182,7 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path
 }
 
 DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
-    const ResolvedName resolved = resolve_dos_name(name, DosCall::create);
+    const ResolvedName resolved = resolve_dos_name(name, FileFunction::create);
     if (resolved.failure) return outcome_of(*resolved.failure);
     // Checked first, so a create that cannot get a handle truncates nothing.
     const uint16_t handle = free_handle();
@@ -205,7 +205,7 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
     if (descriptor < 0) {
         const int host_error = errno;
         give_back(*blocks);
-        return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, DosCall::create);
+        return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, FileFunction::create);
     }
     return admit(handle, descriptor, resolved.host_path, write_access, *blocks);
 }
@@ -213,7 +213,7 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
 DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     const uint8_t access_code = access & access_mask;
     if (access_code >= open_flags_for_access.size()) return dos_failure(host_dos_error::invalid_access_code);
-    const ResolvedName resolved = resolve_dos_name(name, DosCall::open);
+    const ResolvedName resolved = resolve_dos_name(name, FileFunction::open);
     if (resolved.failure) return outcome_of(*resolved.failure);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
@@ -224,7 +224,7 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (descriptor < 0) {
         const int host_error = errno;
         give_back(*blocks);
-        return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, DosCall::open);
+        return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, FileFunction::open);
     }
     struct stat status {};
     if (fstat(descriptor, &status) == 0 &&
@@ -281,7 +281,7 @@ DosOutcome HostDos::read_uncached(uint16_t handle, std::span<uint8_t> buffer) {
     if (open_file->access == write_access) return dos_failure(dos_error::access_denied);
     const FileTransfer transfer = open_file->file->read(buffer, wake_descriptor_, wait_listener_);
     if (transfer.lost_accepted_data) return write_fault();
-    if (transfer.host_error != 0) return host_failure(transfer.host_error, DosCall::read);
+    if (transfer.host_error != 0) return host_failure(transfer.host_error, FileFunction::read);
     DosOutcome outcome = success(static_cast<uint16_t>(transfer.count));
     // The read that finds no more of what had arrived brings the held-back break.
     if (transfer.count < buffer.size() && break_held_back_.load() && break_held_back_.exchange(false)) {
@@ -304,7 +304,7 @@ DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
     const FileTransfer transfer = open_file->file->write(bytes);
     if (transfer.lost_accepted_data) return write_fault();
     if (transfer.host_error != 0) {
-        const DosAnswer answer = dos_answer_for(transfer.host_error, DosCall::write);
+        const DosAnswer answer = dos_answer_for(transfer.host_error, FileFunction::write);
         if (answer.kind != DosAnswerKind::short_count) return outcome_of(answer);
     }
     return success(static_cast<uint16_t>(transfer.count));
@@ -322,7 +322,7 @@ DosOutcome HostDos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
     if (origin > static_cast<uint8_t>(SeekOrigin::end)) return dos_failure(dos_error::invalid_function);
     const FileSeek moved = open_file->file->seek(static_cast<SeekOrigin>(origin), offset);
     if (moved.lost_accepted_data) return write_fault();
-    if (moved.host_error != 0) return host_failure(moved.host_error, DosCall::seek);
+    if (moved.host_error != 0) return host_failure(moved.host_error, FileFunction::seek);
     return success(static_cast<uint16_t>(moved.position & 0xFFFF), static_cast<uint16_t>(moved.position >> 16));
 }
 

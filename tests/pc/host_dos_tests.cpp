@@ -26,7 +26,7 @@ namespace {
 
 using pc::host::DosAnswer;
 using pc::host::DosAnswerKind;
-using pc::host::DosCall;
+using pc::host::FileFunction;
 using pc::DosOutcome;
 using pc::host::HostDos;
 using pc::host::NamePart;
@@ -98,7 +98,7 @@ std::string pattern(size_t length) {
 
 struct TableCase {
     int host_error;
-    DosCall call;
+    FileFunction call;
     NamePart part;
     DosAnswer expected;
 };
@@ -109,34 +109,34 @@ TEST(DosErrorTable, HostConditionsMapToWhatDosReports) {
     constexpr DosAnswer short_count{DosAnswerKind::short_count, 0};
     constexpr NamePart last = NamePart::last_component;
     const TableCase cases[] = {
-        {ENOENT, DosCall::open, last, error(2)},
-        {ENOENT, DosCall::create, NamePart::directory_component, error(3)},
-        {ENOTDIR, DosCall::open, last, error(3)},
-        {ENAMETOOLONG, DosCall::create, last, error(3)},
-        {ELOOP, DosCall::open, last, error(3)},
-        {EMFILE, DosCall::open, last, error(4)},
-        {ENFILE, DosCall::create, last, error(4)},
-        {EACCES, DosCall::open, last, error(5)},
-        {EPERM, DosCall::create, last, error(5)},
-        {EISDIR, DosCall::create, last, error(5)},
-        {ETXTBSY, DosCall::create, last, error(5)},
-        {ENOMEM, DosCall::read, last, error(8)},
-        {EROFS, DosCall::create, last, critical(0)},
-        {EROFS, DosCall::write, last, critical(0)},
-        {EROFS, DosCall::open, last, critical(0)},
-        {EROFS, DosCall::close, last, error(1)},
-        {ENXIO, DosCall::open, last, critical(2)},
-        {ENODEV, DosCall::read, last, critical(2)},
-        {ENOMEDIUM, DosCall::write, last, critical(2)},
-        {EIO, DosCall::read, last, critical(11)},
-        {EIO, DosCall::write, last, critical(10)},
-        {EIO, DosCall::open, last, error(1)},
-        {ENOSPC, DosCall::write, last, short_count},
-        {EDQUOT, DosCall::write, last, short_count},
-        {EFBIG, DosCall::write, last, short_count},
-        {ENOSPC, DosCall::create, last, error(1)},
-        {EINVAL, DosCall::seek, last, error(1)},
-        {EPIPE, DosCall::write, last, error(1)},
+        {ENOENT, FileFunction::open, last, error(2)},
+        {ENOENT, FileFunction::create, NamePart::directory_component, error(3)},
+        {ENOTDIR, FileFunction::open, last, error(3)},
+        {ENAMETOOLONG, FileFunction::create, last, error(3)},
+        {ELOOP, FileFunction::open, last, error(3)},
+        {EMFILE, FileFunction::open, last, error(4)},
+        {ENFILE, FileFunction::create, last, error(4)},
+        {EACCES, FileFunction::open, last, error(5)},
+        {EPERM, FileFunction::create, last, error(5)},
+        {EISDIR, FileFunction::create, last, error(5)},
+        {ETXTBSY, FileFunction::create, last, error(5)},
+        {ENOMEM, FileFunction::read, last, error(8)},
+        {EROFS, FileFunction::create, last, critical(0)},
+        {EROFS, FileFunction::write, last, critical(0)},
+        {EROFS, FileFunction::open, last, critical(0)},
+        {EROFS, FileFunction::close, last, error(1)},
+        {ENXIO, FileFunction::open, last, critical(2)},
+        {ENODEV, FileFunction::read, last, critical(2)},
+        {ENOMEDIUM, FileFunction::write, last, critical(2)},
+        {EIO, FileFunction::read, last, critical(11)},
+        {EIO, FileFunction::write, last, critical(10)},
+        {EIO, FileFunction::open, last, error(1)},
+        {ENOSPC, FileFunction::write, last, short_count},
+        {EDQUOT, FileFunction::write, last, short_count},
+        {EFBIG, FileFunction::write, last, short_count},
+        {ENOSPC, FileFunction::create, last, error(1)},
+        {EINVAL, FileFunction::seek, last, error(1)},
+        {EPIPE, FileFunction::write, last, error(1)},
     };
     for (const TableCase& c : cases) {
         const DosAnswer got = pc::host::dos_answer_for(c.host_error, c.call, c.part);
