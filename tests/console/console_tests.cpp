@@ -9,6 +9,7 @@
 #include "frame/system.h"
 #include "numtext/strings.h"
 #include "pc/sim/sim_machine.h"
+#include "support/run_error_matchers.h"
 
 namespace {
 
@@ -340,12 +341,8 @@ TEST_P(SetCursor, AcceptsOnlyPositionsOnTheScreen) {
     if (c.accepted) {
         numlines::console_set_cursor(*system, c.row, c.column);
     } else {
-        try {
-            numlines::console_set_cursor(*system, c.row, c.column);
-            ADD_FAILURE() << "accepted";
-        } catch (const numlines::RunError& error) {
-            EXPECT_EQ(error.code, 5);
-        }
+        EXPECT_THAT([&] { numlines::console_set_cursor(*system, c.row, c.column); },
+                    test_support::raises(numlines::error_code::bad_argument));
     }
     EXPECT_EQ(cursor(), std::make_pair(c.end_row, c.end_column));
     EXPECT_EQ(console().cursor_offset, console().page_offset + ((c.end_row - 1) * console().mode_parameters.columns +

@@ -13,6 +13,8 @@
 
 namespace {
 
+namespace error_code = numlines::error_code;
+
 using numlines::DeviceCode;
 using numlines::RunError;
 using pc::sim::DosFault;
@@ -80,7 +82,7 @@ TEST(NamePreparation, UpperCasedAndCutTo255) {
     const std::string stem(255, 'a');
     files.machine.disk().add_file(std::string(255, 'A'), "x");
     EXPECT_EQ(files.open(1, stem + std::string(45, 'b'), "I"), 0);
-    EXPECT_EQ(files.open(2, "", "I"), 64);
+    EXPECT_EQ(files.open(2, "", "I"), error_code::bad_file_name);
     Files blanks;
     blanks.machine.disk().add_file(" DATA.TXT  ", "x");
     EXPECT_EQ(blanks.open(1, " data.txt  ", "I"), 0);  // blanks stay: only a to z change
@@ -123,8 +125,8 @@ TEST(FileTable, DuplicateNumberIsRefusedAndTheEntryStays) {
     Files files;
     files.machine.disk().add_file("A.TXT", "a");
     ASSERT_EQ(files.open(1, "A.TXT", "I"), 0);
-    EXPECT_EQ(files.open(1, "A.TXT", "I"), 55);
-    EXPECT_EQ(files.open(1, "NULL:", "I"), 55);
+    EXPECT_EQ(files.open(1, "A.TXT", "I"), error_code::file_already_open);
+    EXPECT_EQ(files.open(1, "NULL:", "I"), error_code::file_already_open);
     const auto entry = numlines::find_entry(files.system.strings, 1);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->device(), DeviceCode::disk);
@@ -152,24 +154,38 @@ TEST(FileTable, ChainInOrderOfOpening) {
 }
 
 TEST(DosErrorTable, EveryNumberMapsToItsCode) {
-    const std::vector<uint16_t> expected = {51, 51, 53, 76, 67, 75, 51, 51, 7, 51, 51,
-                                            51, 51, 51, 51, 53, 75, 74, 53, 51, 51};
-    for (uint16_t dos_error = 0; dos_error < expected.size(); ++dos_error) {
+    struct Case {
+        uint16_t dos_error;
+        int code;
+    };
+    const Case cases[] = {
+        {0, 51},  {1, 51},  {2, 53},  {3, 76},  {4, 67},  {5, 75},  {6, 51},
+        {7, 51},  {8, 7},   {9, 51},  {10, 51}, {11, 51}, {12, 51}, {13, 51},
+        {14, 51}, {15, 53}, {16, 75}, {17, 74}, {18, 53}, {19, 51}, {20, 51},
+    };
+    for (const Case& c : cases) {
         Files files;
         files.machine.disk().add_file("A.TXT", "a");
-        files.machine.disk().add_fault(DosFault::error(DosFunction::open, 1, dos_error));
-        EXPECT_EQ(files.open(1, "A.TXT", "I"), expected[dos_error]) << "DOS error " << dos_error;
+        files.machine.disk().add_fault(DosFault::error(DosFunction::open, 1, c.dos_error));
+        EXPECT_EQ(files.open(1, "A.TXT", "I"), c.code) << "DOS error " << c.dos_error;
         EXPECT_FALSE(numlines::find_entry(files.system.strings, 1));
     }
 }
 
 TEST(CriticalErrorTable, EveryClassMapsToItsCodeWithoutAPrompt) {
-    const std::vector<uint16_t> expected = {70, 57, 71, 51, 72, 51, 72, 72, 72, 27, 72, 72, 57, 51, 51, 51};
-    for (int critical_class = 0; critical_class < 16; ++critical_class) {
+    struct Case {
+        int critical_class;
+        int code;
+    };
+    const Case cases[] = {
+        {0, 70},  {1, 57},  {2, 71},  {3, 51},  {4, 72},  {5, 51},  {6, 72},  {7, 72},
+        {8, 72},  {9, 27},  {10, 72}, {11, 72}, {12, 57}, {13, 51}, {14, 51}, {15, 51},
+    };
+    for (const Case& c : cases) {
         Files files;
         files.machine.disk().add_file("A.TXT", "a");
-        files.machine.disk().add_fault(DosFault::critical(DosFunction::read, 1, critical_class));
-        EXPECT_EQ(files.open(1, "A.TXT", "I"), expected[static_cast<size_t>(critical_class)]) << critical_class;
+        files.machine.disk().add_fault(DosFault::critical(DosFunction::read, 1, c.critical_class));
+        EXPECT_EQ(files.open(1, "A.TXT", "I"), c.code) << "class " << c.critical_class;
         EXPECT_EQ(files.machine.dos_prompts(), 0);
         // A failure after the entry was linked takes it out again.
         EXPECT_FALSE(numlines::find_entry(files.system.strings, 1));
@@ -180,14 +196,14 @@ TEST(CriticalErrorHandler, NoteIsClearedBeforeEachCall) {
     Files files;
     files.machine.disk().add_file("A.TXT", std::string(300, 'a'));
     files.machine.disk().add_fault(DosFault::critical(DosFunction::open, 1, 2));
-    EXPECT_EQ(files.open(1, "A.TXT", "I"), 71);
+    EXPECT_EQ(files.open(1, "A.TXT", "I"), error_code::drive_not_ready);
     EXPECT_EQ(files.open(1, "A.TXT", "I"), 0);  // the old note does not fail the next call
 }
 
 TEST(OpenOutput, FailedCreateLeavesTheEntryOut) {
     Files files;
     files.machine.disk().add_file("OUT.TXT", "precious", true);
-    EXPECT_EQ(files.open(2, "out.txt", "O"), 75);
+    EXPECT_EQ(files.open(2, "out.txt", "O"), error_code::access_denied);
     EXPECT_FALSE(numlines::find_entry(files.system.strings, 2));
     EXPECT_EQ(files.machine.disk().contents("OUT.TXT"), "precious");
 }

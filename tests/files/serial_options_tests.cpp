@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/run_error.h"
+#include "support/run_error_matchers.h"
 
 namespace numlines {
 namespace {
@@ -13,14 +14,6 @@ SerialSettings read(const std::string& text) {
     return read_serial_options({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
-uint16_t error_of(const std::string& text) {
-    try {
-        read(text);
-    } catch (const RunError& error) {
-        return error.code;
-    }
-    return 0;
-}
 
 TEST(SerialOptions, DefaultsWithoutOptions) {
     const SerialSettings settings = read("");
@@ -137,7 +130,7 @@ TEST(SerialOptions, UnreadableTextGives64) {
         "9600\r",          // CR is no blank
     };
     for (const char* text : cases) {
-        EXPECT_EQ(error_of(text), 64) << text;
+        EXPECT_THAT([&] { read(text); }, test_support::raises(error_code::bad_file_name)) << text;
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,7 @@
 #include "frame/run_error.h"
 #include "pc/hw/serial_hardware.h"
 #include "pc/sim/sim_machine.h"
+#include "support/run_error_matchers.h"
 
 namespace pc::sim {
 // Found by the test framework beside the type, for readable failures.
@@ -22,6 +22,10 @@ void PrintTo(const PortAccess& a, std::ostream* os) {
 
 namespace numlines {
 namespace {
+
+namespace error_code = numlines::error_code;
+using test_support::ends_with;
+using test_support::raises;
 
 namespace line_error = pc::hw::line_error;
 namespace modem_line = pc::hw::modem_line;
@@ -40,15 +44,6 @@ public:
 
 std::span<const uint8_t> text(const char* options) {
     return {reinterpret_cast<const uint8_t*>(options), std::char_traits<char>::length(options)};
-}
-
-uint16_t error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RunError& error) {
-        return error.code;
-    }
-    return 0;
 }
 
 class SerialPortTest : public ::testing::Test {
@@ -149,21 +144,21 @@ struct HandshakeCase {
 TEST_F(SerialPortTest, HandshakeWaitsForItsLinesOnTheClock) {
     const HandshakeCase cases[] = {
         {"", modem_line::cts | modem_line::dsr, 0, 0},
-        {"", 0, 24, 21},  // nothing connected: a little over one second
-        {"", modem_line::cts, 24, 21},
+        {"", 0, error_code::device_timeout, 21},  // nothing connected: a little over one second
+        {"", modem_line::cts, error_code::device_timeout, 21},
         {",,,,CS0", modem_line::dsr, 0, 0},
         {",,,,RS", modem_line::dsr, 0, 0},
-        {",,,,CD100", modem_line::cts | modem_line::dsr, 24, 21},  // the largest limit counts
-        {",,,,CS0,DS0,CD100", modem_line::cts | modem_line::dsr, 24, 3},
+        {",,,,CD100", modem_line::cts | modem_line::dsr, error_code::device_timeout, 21},  // the largest limit counts
+        {",,,,CS0,DS0,CD100", modem_line::cts | modem_line::dsr, error_code::device_timeout, 3},
         {",,,,CD100", modem_line::cts | modem_line::dsr | modem_line::carrier, 0, 0},
-        {",,,,CS49,DS0", 0, 24, 1},
+        {",,,,CS49,DS0", 0, error_code::device_timeout, 1},
         {",,,,CS0,DS0", 0, 0, 0},
     };
     for (const HandshakeCase& c : cases) {
         SCOPED_TRACE(c.options);
         const uint32_t ticks_before = machine.ticks();
         machine.com1().set_modem_lines(c.lines);
-        EXPECT_EQ(error_of([&] { port.open(text(c.options)); }), c.error);
+        EXPECT_THAT([&] { port.open(text(c.options)); }, ends_with(c.error));
         EXPECT_EQ(machine.ticks() - ticks_before, c.ticks);
         if (c.error != 0) {
             expect_port_closed_down();
@@ -178,7 +173,7 @@ TEST_F(SerialPortTest, HandshakeLinesThatComeUpLateAreSeen) {
     machine.set_on_halt([&] {
         if (machine.ticks() == 7) machine.com1().set_modem_lines(modem_line::cts | modem_line::dsr);
     });
-    EXPECT_EQ(error_of([&] { port.open(text("")); }), 0);
+    EXPECT_THAT([&] { port.open(text("")); }, ends_with(0));
     EXPECT_EQ(machine.ticks(), 7u);
 }
 
@@ -187,20 +182,20 @@ TEST_F(SerialPortTest, MissingPortGives68WithoutTouchingAnyPort) {
     bare.bus().vector_slot(pc::vector::com1) = &previous;
     SerialPort missing;
     missing.prepare(bare, SerialPortId::com1);
-    EXPECT_EQ(error_of([&] { missing.open(text("9600")); }), 68);
+    EXPECT_THAT([&] { missing.open(text("9600")); }, raises(error_code::device_unavailable));
     EXPECT_TRUE(bare.port_accesses().empty());
     EXPECT_EQ(bare.bus().vector_slot(pc::vector::com1), &previous);
 }
 
 TEST_F(SerialPortTest, UnreadableOptionsGive64AfterTheReset) {
-    EXPECT_EQ(error_of([&] { port.open(text("1200,")); }), 64);
+    EXPECT_THAT([&] { port.open(text("1200,")); }, raises(error_code::bad_file_name));
     expect_port_closed_down();
     EXPECT_TRUE(machine.com1().line_settings().empty());
 }
 
 TEST_F(SerialPortTest, APortHeldByAFileNumberCannotBeOpenedAgain) {
     open_without_handshake();
-    EXPECT_EQ(error_of([&] { port.open(text("")); }), 55);
+    EXPECT_THAT([&] { port.open(text("")); }, raises(error_code::file_already_open));
     EXPECT_EQ(machine.bus().vector_slot(pc::vector::com1), &port) << "left as it was";
 }
 
@@ -231,8 +226,8 @@ TEST_F(SerialPortTest, The257thByteIsDroppedAndTheNextReadGives69) {
     machine.from_device([&] { machine.com1().arrive(bytes); });
     EXPECT_EQ(port.queued(), 256);
     EXPECT_EQ(port.noted_error(), 69);
-    EXPECT_EQ(error_of([&] { port.take_byte(no_break); }), 69);
-    EXPECT_EQ(error_of([&] { port.take_byte(no_break); }), 69) << "the note stays";
+    EXPECT_THAT([&] { port.take_byte(no_break); }, raises(error_code::receive_overflow));
+    EXPECT_THAT([&] { port.take_byte(no_break); }, raises(error_code::receive_overflow)) << "the note stays";
     EXPECT_EQ(port.queued(), 256) << "nothing was taken";
 }
 
@@ -245,10 +240,10 @@ struct LineErrorCase {
 TEST_F(SerialPortTest, LineErrorsAreNotedParityOnlyWithPe) {
     const LineErrorCase cases[] = {
         {line_error::parity, ",,,,CS0,DS0", 0},
-        {line_error::parity, ",,,,CS0,DS0,PE", 57},
-        {line_error::framing, ",,,,CS0,DS0", 57},
-        {line_error::break_condition, ",,,,CS0,DS0", 57},
-        {line_error::overrun, ",,,,CS0,DS0", 57},
+        {line_error::parity, ",,,,CS0,DS0,PE", error_code::device_io_error},
+        {line_error::framing, ",,,,CS0,DS0", error_code::device_io_error},
+        {line_error::break_condition, ",,,,CS0,DS0", error_code::device_io_error},
+        {line_error::overrun, ",,,,CS0,DS0", error_code::device_io_error},
         {line_error::parity | line_error::framing, ",,,,CS0,DS0", 0},  // a parity error passes the byte
         {line_error::parity | line_error::framing, ",,,,CS0,DS0,PE", 57},
     };
@@ -261,7 +256,7 @@ TEST_F(SerialPortTest, LineErrorsAreNotedParityOnlyWithPe) {
             machine.com1().arrive('y');
         });
         EXPECT_EQ(port.queued(), 2) << "the byte goes on to the queue either way";
-        EXPECT_EQ(error_of([&] { port.take_byte(no_break); }), c.noted);
+        EXPECT_THAT([&] { port.take_byte(no_break); }, ends_with(c.noted));
         port.release();
     }
 }
@@ -293,7 +288,7 @@ TEST_F(SerialPortTest, UndoOpenAfterTheFileLayerFails) {
     port.undo_open();
     expect_port_closed_down();
     EXPECT_FALSE(port.is_open());
-    EXPECT_EQ(error_of([&] { open_without_handshake(); }), 0) << "the port can be opened again";
+    EXPECT_THAT([&] { open_without_handshake(); }, ends_with(0)) << "the port can be opened again";
 }
 
 TEST_F(SerialPortTest, BytesWaitingOnTheLineAreQueuedBeforeTheOpenReturns) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -12,22 +11,18 @@
 #include <vector>
 
 #include "frame/run_error.h"
+#include "support/run_error_matchers.h"
 
 namespace {
+
+namespace error_code = numlines::error_code;
+using test_support::ends_with;
+using test_support::raises;
 
 using numlines::FreePiece;
 using numlines::RunError;
 using numlines::StringSpace;
 using Pieces = std::vector<FreePiece>;
-
-uint16_t run_error_code(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RunError& error) {
-        return error.code;
-    }
-    return 0;
-}
 
 // The arena is 64 KB; keep it off the stack.
 class StringSpaceTest : public ::testing::Test {
@@ -65,18 +60,18 @@ TEST_F(StringSpaceTest, LargestValuesAgainstTheFullArena) {
     const uint16_t first = space->alloc(32767);
     EXPECT_NE(first, 0);
     EXPECT_EQ(space->free_bytes(), 65500u - 32775u);
-    EXPECT_EQ(run_error_code([&] { space->alloc(32767); }), 14);
+    EXPECT_THAT([&] { space->alloc(32767); }, raises(error_code::out_of_string_space));
     EXPECT_EQ(space->free_bytes(), 65500u - 32775u);
     EXPECT_NE(space->alloc(32717), 0);
     EXPECT_EQ(space->free_bytes(), 0u);
     EXPECT_EQ(space->used_top(), 65536u);
     // An empty value never needs storage.
     EXPECT_EQ(space->alloc(0), 0);
-    EXPECT_EQ(run_error_code([&] { space->alloc(1); }), 14);
+    EXPECT_THAT([&] { space->alloc(1); }, raises(error_code::out_of_string_space));
 }
 
 TEST_F(StringSpaceTest, LongerThanAnyValueNeverFits) {
-    EXPECT_EQ(run_error_code([&] { space->alloc(32768); }), 14);
+    EXPECT_THAT([&] { space->alloc(32768); }, raises(error_code::out_of_string_space));
     EXPECT_EQ(space->free_bytes(), 65500u);
 }
 
@@ -87,7 +82,7 @@ TEST_F(StringSpaceTest, FailedAllocationChangesNothing) {
     space->release(a, 40);
     const Pieces before = space->free_list();
     const uint32_t top = space->used_top();
-    EXPECT_EQ(run_error_code([&] { space->alloc(120); }), 14);
+    EXPECT_THAT([&] { space->alloc(120); }, raises(error_code::out_of_string_space));
     EXPECT_EQ(space->free_list(), before);
     EXPECT_EQ(space->used_top(), top);
 }
@@ -96,9 +91,9 @@ TEST(SmallStringSpace, MinimumMemoryBlockLeavesTwelveBytes) {
     auto space = std::make_unique<StringSpace>();
     space->reset(48);
     EXPECT_EQ(space->free_bytes(), 12u);
-    EXPECT_EQ(run_error_code([&] { space->alloc(5); }), 14);
+    EXPECT_THAT([&] { space->alloc(5); }, raises(error_code::out_of_string_space));
     // The 160-byte entry of the first open cannot fit either.
-    EXPECT_EQ(run_error_code([&] { space->alloc(160); }), 14);
+    EXPECT_THAT([&] { space->alloc(160); }, raises(error_code::out_of_string_space));
     EXPECT_EQ(space->alloc(0), 0);
     EXPECT_EQ(space->alloc(4), 44);
     EXPECT_EQ(space->free_bytes(), 0u);
@@ -266,7 +261,7 @@ TEST_F(StringSpaceTest, RandomUseKeepsValuesIntactAndAccountsEveryByte) {
             try {
                 address = space->alloc(n);
             } catch (const RunError& error) {
-                ASSERT_EQ(error.code, 14);
+                ASSERT_EQ(error.code, error_code::out_of_string_space);
                 continue;
             }
             const auto fill = static_cast<uint8_t>(random());

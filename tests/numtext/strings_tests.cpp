@@ -2,29 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "frame/run_error.h"
+#include "support/run_error_matchers.h"
 
 namespace {
 
-using numlines::RunError;
+namespace error_code = numlines::error_code;
+using test_support::ends_with;
+using test_support::raises;
+
 using numlines::StringSpace;
 using numlines::StringValue;
 using numlines::StringVariable;
-
-uint16_t run_error_code(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RunError& error) {
-        return error.code;
-    }
-    return 0;
-}
 
 class StringsTest : public ::testing::Test {
 protected:
@@ -60,7 +54,7 @@ TEST_P(SubstringTest, FromPosition) {
     const StringValue s = make(c.s);
     const uint32_t before = in_use();
     StringValue result{};
-    EXPECT_EQ(run_error_code([&] { result = numlines::substring_from(space, s, c.position); }), c.error);
+    EXPECT_THAT([&] { result = numlines::substring_from(space, s, c.position); }, ends_with(c.error));
     if (c.error != 0) {
         EXPECT_EQ(in_use(), before);
         return;
@@ -79,9 +73,9 @@ INSTANTIATE_TEST_SUITE_P(Limits, SubstringTest, ::testing::Values(
     SubstringCase{"abc", 3, "c", 0},
     SubstringCase{"abc", 4, "", 0},
     SubstringCase{"abc", 32767, "", 0},
-    SubstringCase{"abc", 0, "", 5},
-    SubstringCase{"abc", -1, "", 5},
-    SubstringCase{"abc", -32768, "", 5}));
+    SubstringCase{"abc", 0, "", error_code::bad_argument},
+    SubstringCase{"abc", -1, "", error_code::bad_argument},
+    SubstringCase{"abc", -32768, "", error_code::bad_argument}));
 
 TEST_F(StringsTest, ConcatJoinsAndConsumesBothTemporaries) {
     const StringValue result = numlines::concat(space, make("0"), make("12"));
@@ -115,7 +109,7 @@ TEST_F(StringsTest, ConcatLongerThanAnyValueIsRefusedBeforeSpaceIsSought) {
     const StringValue left = make(std::string(16384, 'a'));
     const StringValue right = make(std::string(16384, 'b'));
     const uint32_t before = in_use();
-    EXPECT_EQ(run_error_code([&] { numlines::concat(space, left, right); }), 15);
+    EXPECT_THAT([&] { numlines::concat(space, left, right); }, raises(error_code::string_too_long));
     EXPECT_EQ(in_use(), before);
 }
 
@@ -123,7 +117,7 @@ TEST_F(StringsTest, ConcatLongerThanAnyValueIsRefusedBeforeSpaceIsSought) {
 // (at least 65,550 bytes) can never share the 65,500 free bytes.
 TEST_F(StringsTest, ConcatOfExactlyTheLongestLengthRunsOutOfSpaceInstead) {
     const StringValue left = make(std::string(32766, 'a'));
-    EXPECT_EQ(run_error_code([&] { numlines::concat(space, left, space.constant_zero()); }), 14);
+    EXPECT_THAT([&] { numlines::concat(space, left, space.constant_zero()); }, raises(error_code::out_of_string_space));
     EXPECT_EQ(in_use(), 32766u + 8u);
 }
 
@@ -144,7 +138,7 @@ class CharStringTest : public StringsTest, public ::testing::WithParamInterface<
 
 TEST_P(CharStringTest, OneCharacter) {
     StringValue result{};
-    EXPECT_EQ(run_error_code([&] { result = numlines::char_string(space, GetParam().code); }), GetParam().error);
+    EXPECT_THAT([&] { result = numlines::char_string(space, GetParam().code); }, ends_with(GetParam().error));
     if (GetParam().error != 0) {
         EXPECT_EQ(in_use(), 0u);
         return;
@@ -156,7 +150,8 @@ TEST_P(CharStringTest, OneCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, CharStringTest, ::testing::Values(
     CharCase{9, 0}, CharCase{0, 0}, CharCase{255, 0},
-    CharCase{256, 5}, CharCase{-1, 5}, CharCase{-32768, 5}, CharCase{32767, 5}));
+    CharCase{256, error_code::bad_argument}, CharCase{-1, error_code::bad_argument},
+    CharCase{-32768, error_code::bad_argument}, CharCase{32767, error_code::bad_argument}));
 
 TEST_F(StringsTest, AssigningATemporaryTakesItsStorageOver) {
     StringVariable variable;
@@ -214,7 +209,7 @@ TEST_F(StringsTest, EmptyValuesNeedNoSpaceEvenWhenItIsFull) {
     EXPECT_EQ(numlines::concat(space, StringValue{}, StringValue{}).length, 0);
     numlines::assign_string(space, variable, make(""));
     EXPECT_EQ(variable.address, 0);
-    EXPECT_EQ(run_error_code([&] { numlines::char_string(space, 9); }), 14);
+    EXPECT_THAT([&] { numlines::char_string(space, 9); }, raises(error_code::out_of_string_space));
 }
 
 TEST(SmallArenaStrings, CommandTextFitsOnlyUpToFourCharacters) {
@@ -222,7 +217,7 @@ TEST(SmallArenaStrings, CommandTextFitsOnlyUpToFourCharacters) {
     space->reset(48);
     const std::string five = "ABCDE";
     const auto* bytes = reinterpret_cast<const uint8_t*>(five.data());
-    EXPECT_EQ(run_error_code([&] { numlines::make_string(*space, {bytes, 5}); }), 14);
+    EXPECT_THAT([&] { numlines::make_string(*space, {bytes, 5}); }, raises(error_code::out_of_string_space));
     EXPECT_EQ(numlines::make_string(*space, {bytes, 4}).length, 4);
     EXPECT_EQ(space->free_bytes(), 0u);
 }
