@@ -317,7 +317,7 @@ TEST(StringSpaceNetEffects, LeaveTheLayoutOfTheCallsTheyStandFor) {
         for (int step = 0; step < 200; ++step) {
             if (live.size() < 4 && random() % 2 == 0) {
                 const auto n = static_cast<uint16_t>(random() % 3 == 0 ? 1 + random() % 12 : random() % 80);
-                const uint16_t code = run_error_code([&] { live.push_back({shortcut->alloc(n), n}); });
+                const uint16_t code = test_support::thrown_code([&] { live.push_back({shortcut->alloc(n), n}); });
                 if (code != 0) break;
             } else if (!live.empty()) {
                 const size_t index = random() % live.size();
@@ -328,14 +328,14 @@ TEST(StringSpaceNetEffects, LeaveTheLayoutOfTheCallsTheyStandFor) {
             const auto digits = static_cast<uint16_t>(3 + random() % 6);
             uint16_t copy_shortcut = 0, copy_calls = 0;
             const bool tab = random() % 2 == 0;
-            const uint16_t code_shortcut = run_error_code([&] {
+            const uint16_t code_shortcut = test_support::thrown_code([&] {
                 if (tab) {
                     shortcut->alloc_and_release(1);
                 } else {
                     copy_shortcut = shortcut->alloc_part_of_temporary(static_cast<uint16_t>(digits + 1), digits);
                 }
             });
-            const uint16_t code_calls = run_error_code([&] {
+            const uint16_t code_calls = test_support::thrown_code([&] {
                 if (tab) {
                     calls->release(calls->alloc(1), 1);
                 } else {

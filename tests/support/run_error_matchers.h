@@ -1,5 +1,5 @@
 #pragma once
-// gmock matchers for the codes a call ends with, so a case reads as one line:
+// gmock matchers for the code a call ends with, so a case reads as one line:
 //   EXPECT_THAT([&] { space.alloc(32768); }, raises(error_code::out_of_string_space));
 
 #include <gmock/gmock.h>
@@ -31,6 +31,17 @@ MATCHER(returns, "returns without a RunError") {
 inline ::testing::Matcher<std::function<void()>> ends_with(uint16_t code) {
     if (code == 0) return returns();
     return raises(code);
+}
+
+// The code the call throws, 0 when it returns: for comparing two ways of doing one
+// thing, where either may fail.
+inline uint16_t thrown_code(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const numlines::RunError& error) {
+        return error.code;
+    }
+    return 0;
 }
 
 }  // namespace test_support
