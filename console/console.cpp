@@ -110,9 +110,12 @@ void reset_ega_palette(System& system) {
 
 uint16_t blank_cell(const Console& c) { return static_cast<uint16_t>((c.text_attribute << 8) | ' '); }
 
-void recompute_offset(Console& c) {
-    c.cursor_offset = static_cast<uint16_t>(c.page_offset + (c.row * c.mode_parameters.columns + c.column) * 2);
+// The offset in video memory of the cell at the cursor's row and column.
+uint16_t cell_offset(const Console& c) {
+    return static_cast<uint16_t>(c.page_offset + (c.row * c.mode_parameters.columns + c.column) * 2);
 }
+
+void recompute_offset(Console& c) { c.cursor_offset = cell_offset(c); }
 
 uint16_t row_offset(const Console& c, uint8_t row) {
     return static_cast<uint16_t>(c.page_offset + row * c.mode_parameters.columns * 2);
@@ -202,7 +205,7 @@ void put_glyph(System& system, uint8_t byte) {
     Console& c = system.console;
     pc::VideoMemory& video = system.machine.video();
     const uint16_t segment = c.mode_parameters.video_segment;
-    const auto offset = static_cast<uint16_t>(c.page_offset + (c.row * c.mode_parameters.columns + c.column) * 2);
+    const uint16_t offset = cell_offset(c);
     const auto cell = static_cast<uint16_t>((c.text_attribute << 8) | byte);
     switch (c.output) {
     case OutputPath::plain:

@@ -36,6 +36,17 @@ void end_data_at(System& system, uint8_t* buffer, uint16_t count, bool break_pen
     if (!break_pending_before && break_is_pending(system)) system.console.break_held = true;
 }
 
+// Reads the entry's next 128-byte block from DOS into its buffer.
+void read_block(System& system, FileEntry entry) {
+    const uint16_t handle = entry.dos_handle();
+    const std::span<uint8_t> block(entry.buffer(), input_buffer_size);
+    const bool break_pending_before = break_is_pending(system);
+    const pc::DosReply read = dos_call(system.machine, system.files.critical_error_handler,
+                                       [handle, block](pc::Machine& m) { return m.dos().read(handle, block); });
+    entry.set_byte_count(entry.byte_count() + read.ax);
+    if (read.ax < input_buffer_size) end_data_at(system, entry.buffer(), read.ax, break_pending_before);
+}
+
 // Takes bytes from an input entry's 128-byte buffer, refilled from DOS; the entry's
 // fields are kept in locals while a line is read.
 class InputBytes {
@@ -87,13 +98,7 @@ public:
 
 private:
     void refill() {
-        const uint16_t handle = entry_.dos_handle();
-        const std::span<uint8_t> block(buffer_, input_buffer_size);
-        const bool break_pending_before = break_is_pending(system_);
-        const pc::DosReply read = dos_call(system_.machine, system_.files.critical_error_handler,
-                                           [handle, block](pc::Machine& m) { return m.dos().read(handle, block); });
-        entry_.set_byte_count(entry_.byte_count() + read.ax);
-        if (read.ax < input_buffer_size) end_data_at(system_, buffer_, read.ax, break_pending_before);
+        read_block(system_, entry_);
         position_ = 0;
     }
 
@@ -102,16 +107,6 @@ private:
     uint8_t* buffer_;
     uint16_t position_;
 };
-
-void read_block(System& system, FileEntry entry) {
-    const uint16_t handle = entry.dos_handle();
-    const std::span<uint8_t> block(entry.buffer(), input_buffer_size);
-    const bool break_pending_before = break_is_pending(system);
-    const pc::DosReply read = dos_call(system.machine, system.files.critical_error_handler,
-                                       [handle, block](pc::Machine& m) { return m.dos().read(handle, block); });
-    entry.set_byte_count(entry.byte_count() + read.ax);
-    if (read.ax < input_buffer_size) end_data_at(system, entry.buffer(), read.ax, break_pending_before);
-}
 
 SerialPort* port_of(System& system, FileEntry entry) {
     if (entry.device() == DeviceCode::com1) return &system.files.serial_ports[0];

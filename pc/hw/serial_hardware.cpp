@@ -17,31 +17,24 @@ uint16_t SerialHardware::port_base(int index) const {
     return uarts_[index] ? serial_port_layouts[index].base : 0;
 }
 
-Uart8250* SerialHardware::uart_at(uint16_t port, UartRegister& reg) {
+std::optional<SerialHardware::UartPort> SerialHardware::uart_port(uint16_t port) const {
     for (size_t i = 0; i < uarts_.size(); ++i) {
         const uint16_t base = serial_port_layouts[i].base;
         if (uarts_[i] && port >= base && port < base + uart_register_count) {
-            reg = static_cast<UartRegister>(port - base);
-            return uarts_[i].get();
+            return UartPort{uarts_[i].get(), static_cast<UartRegister>(port - base)};
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 bool SerialHardware::claims(uint16_t port) const {
-    if (port == port::pic_command || port == port::pic_mask) return true;
-    for (size_t i = 0; i < uarts_.size(); ++i) {
-        const uint16_t base = serial_port_layouts[i].base;
-        if (uarts_[i] && port >= base && port < base + uart_register_count) return true;
-    }
-    return false;
+    return port == port::pic_command || port == port::pic_mask || uart_port(port).has_value();
 }
 
 uint8_t SerialHardware::in(uint16_t port) {
     if (port == port::pic_command) return pic_.read_command_port();
     if (port == port::pic_mask) return pic_.mask();
-    UartRegister reg{};
-    if (Uart8250* uart = uart_at(port, reg)) return uart->read(reg);
+    if (const std::optional<UartPort> at = uart_port(port)) return at->uart->read(at->reg);
     return 0xFF;  // nothing on the bus
 }
 
@@ -56,8 +49,7 @@ void SerialHardware::out(uint16_t port, uint8_t value) {
         update_requests();
         return;
     }
-    UartRegister reg{};
-    if (Uart8250* uart = uart_at(port, reg)) uart->write(reg, value);
+    if (const std::optional<UartPort> at = uart_port(port)) at->uart->write(at->reg, value);
 }
 
 void SerialHardware::update_requests() {

@@ -48,12 +48,16 @@ public:
     // The processor takes the due interrupt: it goes in service until its EOI.
     std::optional<uint8_t> acknowledge() { return pic_.acknowledge(); }
 
-    Uart8250* uart(int index) { return uarts_[index].get(); }
     const Pic8259& pic() const { return pic_; }
 
 private:
     void update_requests();
-    Uart8250* uart_at(uint16_t port, UartRegister& reg);
+    // The UART whose registers hold `port`, and which register it is.
+    struct UartPort {
+        Uart8250* uart;
+        UartRegister reg;
+    };
+    std::optional<UartPort> uart_port(uint16_t port) const;
 
     std::array<std::unique_ptr<Uart8250>, 2> uarts_;
     Pic8259 pic_;
