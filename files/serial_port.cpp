@@ -29,14 +29,13 @@ struct SerialPortConstants {
     uint16_t bios_data_offset;
     uint8_t mask_bit;
     uint8_t unmask_value;
-    uint16_t device_code;
     uint8_t interrupt_number;
 };
 
 // Indexed by SerialPortId.
 constexpr std::array<SerialPortConstants, 2> serial_port_constants{{
-    {pc::bios_data::com1_base, 0x10, 0xEF, 12, pc::vector::com1},
-    {pc::bios_data::com2_base, 0x08, 0xF7, 14, pc::vector::com2},
+    {pc::bios_data::com1_base, 0x10, 0xEF, pc::vector::com1},
+    {pc::bios_data::com2_base, 0x08, 0xF7, pc::vector::com2},
 }};
 
 }  // namespace
@@ -47,7 +46,6 @@ void SerialPort::prepare(pc::Machine& machine, SerialPortId id) {
     port_base_ = machine.bios().data_word(constants.bios_data_offset);
     mask_bit_ = constants.mask_bit;
     unmask_value_ = constants.unmask_value;
-    device_code_ = constants.device_code;
     interrupt_number_ = constants.interrupt_number;
     handler_ = this;
     open_flag_ = 0;

@@ -55,7 +55,6 @@ public:
 
     bool is_open() const { return open_flag_ != 0; }
     uint16_t port_base() const { return port_base_; }
-    uint16_t device_code() const { return device_code_; }
     uint8_t interrupt_number() const { return interrupt_number_; }
     // The entry's line-feed flag: all bits set only with the LF option.
     uint16_t line_feed_flag() const { return settings_.line_feed ? 0xFFFF : 0; }
@@ -75,7 +74,6 @@ private:
     uint16_t port_base_ = 0;
     uint8_t mask_bit_ = 0;       // ORed into the 8259 mask: the line is masked
     uint8_t unmask_value_ = 0xFF;  // ANDed into it: the line is open
-    uint16_t device_code_ = 0;
     uint8_t interrupt_number_ = 0;
     pc::InterruptRoutine* handler_ = nullptr;  // this port's handler while closed, the vector's old one while open
     std::atomic<uint16_t> noted_error_{0};

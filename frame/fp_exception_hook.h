@@ -17,7 +17,6 @@ class FpExceptionHook final : public pc::InterruptRoutine {
 public:
     FpExceptionHook(FpMode& mode, pc::InterruptRoutine* saved) : mode_(mode), saved_(saved) {}
     void enter(pc::InterruptFrame& frame) override;
-    pc::InterruptRoutine* saved() const { return saved_; }
 
 private:
     FpMode& mode_;

@@ -685,26 +685,6 @@ int64_t SoftFpUnit::store_int64(Extended x) {
 // The fused sequences take a short way where it gives the same result and flags as
 // the sequence, and the sequence everywhere else.
 
-uint32_t SoftFpUnit::increment_single(uint32_t bits) {
-    // A whole count from 0 to 2^24 - 1: the sum is exact and so is its single, under
-    // any precision and rounding; nothing is raised.
-    constexpr uint32_t count_limit = uint32_t{1} << 24;
-    const uint32_t exponent = (bits >> 23) & 0xFF;
-    const uint32_t significand = (bits & 0x7FFFFF) | 0x800000;
-    uint32_t count = count_limit;  // stays so for anything but such a count
-    if (bits == 0) {
-        count = 0;
-    } else if ((bits >> 31) == 0 && exponent >= 127 && exponent <= 127 + 23) {
-        const uint32_t fraction_bits = 127 + 23 - exponent;
-        if ((significand & ((uint32_t{1} << fraction_bits) - 1)) == 0) count = significand >> fraction_bits;
-    }
-    if (count >= count_limit) return FpUnit::increment_single(bits);
-    const uint32_t sum = count + 1;
-    const int top = 31 - std::countl_zero(sum);
-    const uint32_t fraction = top < 24 ? (sum << (23 - top)) & 0x7FFFFF : 0;  // 2^24 has none
-    return (static_cast<uint32_t>(top + 127) << 23) | fraction;
-}
-
 bool SoftFpUnit::scan_normal(Extended x, int32_t whole_k_limit, FpDecimalScan& scan) {
     const uint16_t system_bits = fp_control::precision_mask | fp_control::rounding_mask;
     if ((control_word() & system_bits) != (fp_control::precision_64 | fp_control::round_nearest)) return false;

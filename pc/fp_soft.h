@@ -31,7 +31,6 @@ public:
     uint32_t store_single(Extended x) override;
     int64_t store_int64(Extended x) override;
 
-    uint32_t increment_single(uint32_t bits) override;
     FpDecimalScan scan_decimal(Extended x, int32_t whole_k_limit) override;
     FpDecimalScan scan_single_decimal(uint32_t bits, int32_t whole_k_limit) override;
 

@@ -3,10 +3,19 @@
 #if NUMLINES_HAVE_X87
 
 #include <array>
+#include <cstddef>
+#include <type_traits>
 
 namespace pc {
 
 namespace {
+
+// FLDT and FSTPT move an Extended as the 80-bit memory form: the significand in the
+// low eight bytes, sign and exponent in the two above, nothing in between.
+static_assert(std::is_standard_layout_v<Extended>);
+static_assert(offsetof(Extended, significand) == 0);
+static_assert(offsetof(Extended, sign_exponent) == 8);
+static_assert(sizeof(Extended) >= 10);
 
 // Each block: keep the process's control word, run under the system's rounding and
 // precision with everything masked, read the flags and put the process's control word

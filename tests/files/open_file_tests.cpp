@@ -121,6 +121,18 @@ TEST(DeviceTable, FiveCharactersDecide) {
     }
 }
 
+TEST(DeviceNames, SerialPortsTakeTheirDeviceCodes) {
+    for (const auto& [name, code] : std::vector<std::pair<std::string, uint16_t>>{{"COM1:", 12}, {"com2:", 14}}) {
+        Files files;
+        files.system.files.serial_ports[0].prepare(files.machine, numlines::SerialPortId::com1);
+        files.system.files.serial_ports[1].prepare(files.machine, numlines::SerialPortId::com2);
+        ASSERT_EQ(files.open(4, name + "9600,N,8,1,CS0,DS0", "I"), 0) << name;
+        const auto entry = numlines::find_entry(files.system.strings, 4);
+        ASSERT_TRUE(entry) << name;
+        EXPECT_EQ(static_cast<uint16_t>(entry->device()), code) << name;
+    }
+}
+
 TEST(FileTable, DuplicateNumberIsRefusedAndTheEntryStays) {
     Files files;
     files.machine.disk().add_file("A.TXT", "a");

@@ -83,7 +83,6 @@ protected:
 
 TEST_F(SerialPortTest, PreparedFromTheBiosDataArea) {
     EXPECT_EQ(port.port_base(), 0x3F8);
-    EXPECT_EQ(port.device_code(), 12);
     EXPECT_EQ(port.interrupt_number(), 0x0C);
     EXPECT_FALSE(port.is_open());
 
@@ -91,7 +90,6 @@ TEST_F(SerialPortTest, PreparedFromTheBiosDataArea) {
     SerialPort com2;
     com2.prepare(without_ports, SerialPortId::com2);
     EXPECT_EQ(com2.port_base(), 0);
-    EXPECT_EQ(com2.device_code(), 14);
     EXPECT_EQ(com2.interrupt_number(), 0x0B);
 }
 
