@@ -63,7 +63,7 @@ inline const uint8_t* find_carriage_return(const uint8_t* from, const uint8_t* e
 // alone: read_line's temporary and its assignment, number_string's temporary,
 // substring_from's copy and the assignment, and the TAB that its write consumes. The
 // bytes go in once, for the last line of the run.
-void lay_out_line_strings(StringSpace& space, RunVariables& vars, uint16_t line_length, uint16_t digits) {
+[[gnu::flatten]] void lay_out_line_strings(StringSpace& space, RunVariables& vars, uint16_t line_length, uint16_t digits) {
     const uint16_t line = space.alloc(line_length);
     space.release(vars.line_text.address, vars.line_text.length);
     vars.line_text = {line, line_length};
