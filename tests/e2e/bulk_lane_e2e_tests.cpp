@@ -126,6 +126,7 @@ TEST(BulkLaneBinary, CtrlBreakOnAWaitingPipeEndsBothAlike) {
         while (read_bytes(main_thread_call).rfind("7 ", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
+        std::this_thread::sleep_for(100ms);  // well inside the wait, not as it begins
         child.send(SIGINT);
         close(feed);
     };
