@@ -14,6 +14,7 @@
 #include "files/text_input.h"
 #include "files/text_output.h"
 #include "frame/system.h"
+#include "numbering/run_constants.h"
 #include "numtext/count_digits.h"
 #include "numtext/strings.h"
 #include "numtext/whole_single.h"
@@ -23,14 +24,11 @@ namespace numlines {
 
 namespace {
 
-constexpr int16_t input_file = 1;
-constexpr int16_t output_file = 2;
+using namespace run_constants;
 constexpr uint8_t carriage_return = 0x0D;
 constexpr uint8_t line_feed = 0x0A;
 constexpr uint8_t tab = 0x09;
 constexpr std::array<uint8_t, 2> line_end = {carriage_return, line_feed};
-constexpr int16_t progress_row = 24;
-constexpr int16_t progress_column = 1;
 
 // A run takes at most this much input, so the screen and the file keep the pace at
 // which the per-line run shows and hands over its work.

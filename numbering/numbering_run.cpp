@@ -11,6 +11,7 @@
 #include "frame/raise_error.h"
 #include "frame/system.h"
 #include "numbering/bulk_lane.h"
+#include "numbering/run_constants.h"
 #include "numtext/fp_mode.h"
 #include "numtext/number_text.h"
 #include "numtext/strings.h"
@@ -19,14 +20,11 @@ namespace numlines {
 
 namespace {
 
-constexpr int16_t input_file = 1;
-constexpr int16_t output_file = 2;
+using namespace run_constants;
 constexpr int16_t record_length = 128;
 constexpr int16_t minimum_width = 3;
 constexpr int16_t start_position = 2;
 constexpr int16_t tab_code = 9;
-constexpr int16_t progress_row = 24;
-constexpr int16_t progress_column = 1;
 
 // Names the call under way, so that a RunError raised inside it reports its pgm-ctr.
 inline void at(System& system, Call call) { system.frame.current_call = call; }

@@ -118,6 +118,16 @@ void StringSpace::reset(uint32_t size) {
     free_tail_ = 0;
 }
 
+// A block of `size` bytes at the top, above the last block.
+uint16_t StringSpace::take_from_free_area(uint16_t size) {
+    const auto block = static_cast<uint16_t>(top_);
+    set_block(block, size, false);
+    set_below(block, last_block_);
+    top_ += size;
+    last_block_ = block;
+    return static_cast<uint16_t>(block + header_size);
+}
+
 uint16_t StringSpace::alloc(uint16_t n) {
     if (n == 0) {
         return 0;
@@ -149,12 +159,7 @@ uint16_t StringSpace::alloc(uint16_t n) {
     if (arena_size_ - top_ < needed) {
         throw RunError{error_code::out_of_string_space};
     }
-    const auto block = static_cast<uint16_t>(top_);
-    set_block(block, needed, false);
-    set_below(block, last_block_);
-    top_ += needed;
-    last_block_ = block;
-    return static_cast<uint16_t>(block + header_size);
+    return take_from_free_area(needed);
 }
 
 void StringSpace::release(uint16_t address, uint16_t n) {
@@ -264,12 +269,7 @@ uint16_t StringSpace::alloc_part_of_temporary(uint16_t whole, uint16_t part) {
             !is_free(word(piece + below_field)) && arena_size_ - top_ >= part_size) {
             // The whole takes the only piece, at the top, and the copy comes from the free
             // area above it; the piece is free again as it was.
-            const auto copy = static_cast<uint16_t>(top_);
-            set_block(copy, part_size, false);
-            set_below(copy, piece);
-            top_ += part_size;
-            last_block_ = copy;
-            return static_cast<uint16_t>(copy + header_size);
+            return take_from_free_area(part_size);
         }
     }
     const uint16_t temporary = alloc(whole);

@@ -132,6 +132,7 @@ private:
     void set_below(uint16_t block, uint16_t below);
     void point_next_block_at(uint16_t block, uint16_t size);
 
+    uint16_t take_from_free_area(uint16_t size);
     void list_append(uint16_t block);
     void list_remove(uint16_t block);
     void list_take_place_of_piece_above(uint16_t block, uint16_t above);

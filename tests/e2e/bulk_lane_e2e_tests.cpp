@@ -110,9 +110,11 @@ TEST(BulkLaneBinary, CtrlBreakOnAWaitingPipeEndsBothAlike) {
     ScratchDir dir;
     ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0644), 0);
     const std::string lines = lane_test::plain_lines(1500) + "a last line without its end";
+    int feed = -1;
     auto break_once_drained = [&](Child& child) {
-        // Read and write: the open waits for no reader, and the pipe stays open after.
-        const int feed = open((dir / "in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+        // Read and write: the open waits for no reader, and the pipe stays open until the
+        // run has ended, so no end of the data races the break.
+        feed = open((dir / "in.fifo").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(feed, 0);
         ASSERT_EQ(write(feed, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
         ASSERT_TRUE(child.wait_until_catching(SIGINT, run_limit));
@@ -126,12 +128,12 @@ TEST(BulkLaneBinary, CtrlBreakOnAWaitingPipeEndsBothAlike) {
         while (read_bytes(main_thread_call).rfind("7 ", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
-        std::this_thread::sleep_for(100ms);  // well inside the wait, not as it begins
         child.send(SIGINT);
-        close(feed);
     };
     const Outcome lane = run_binary(dir, NUMLINES_BINARY, "in.fifo", {}, break_once_drained);
+    close(feed);
     const Outcome per_line = run_binary(dir, NUMLINES_PER_LINE_BINARY, "in.fifo", {}, break_once_drained);
+    close(feed);
     expect_same(lane, per_line, "Ctrl+Break on a pipe");
     EXPECT_NE(lane.outfile.find("1501\ta last line without its end\r\n"), std::string::npos);
 }
