@@ -332,13 +332,6 @@ void HostDos::hand_over_all() noexcept {
     }
 }
 
-void HostDos::flush_all() {
-    for (OpenFile& open_file : files_) {
-        if (!open_file.file) continue;
-        if (const int error = open_file.file->flush(); error != 0) note_lost_data(open_file, {0, error, true});
-    }
-}
-
 void HostDos::flush_for_fatal_signal() const noexcept {
     for (const OpenFile& open_file : files_) {
         if (open_file.file) open_file.file->flush_for_fatal_signal();

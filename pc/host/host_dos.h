@@ -57,11 +57,10 @@ public:
     DosWriteBuffer* write_buffer(uint16_t handle);
     DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);  // 42h: DX:AX
 
-    // For the end of the process: write out every file's write-behind, or close them all.
-    void flush_all();
     // Hands every file's write-behind to the host's write call without changing what
     // the files' buffers hold or may take; for readers of the files while the run goes on.
     void hand_over_all() noexcept;
+    // For the end of the process: write out every file's write-behind and close them all.
     void close_all();
     // Writes out every file's write-behind from a fatal signal's handler: only
     // async-signal-safe calls.

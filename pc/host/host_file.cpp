@@ -77,12 +77,6 @@ FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
     return moved;
 }
 
-int HostFile::flush() {
-    const int error = write_out_pending();
-    open_rooms();
-    return error;
-}
-
 FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
     if (const int error = write_out_pending(); error != 0) return {0, error, true};
     const uint64_t start_position = buffer_.position;

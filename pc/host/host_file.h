@@ -80,8 +80,6 @@ public:
     // A short count with ENOSPC, EDQUOT or EFBIG means the disk took no more.
     FileTransfer write(std::span<const uint8_t> bytes);
     FileSeek seek(SeekOrigin origin, uint32_t offset);
-    // Writes out what write-behind holds: 0, or the errno that lost it.
-    int flush();
     // Hands what write-behind holds to the host's write call, so that readers of the
     // file see it, and changes nothing else: the block goes on gathering behind it,
     // and a write-behind lent out or filled in one pass stays as it was.

@@ -18,7 +18,6 @@ class StandardErrorScreen final : public HostScreen {
 public:
     explicit StandardErrorScreen(VideoMemory& video) : video_(video) {}
 
-    CursorInfo startup_cursor() override { return CursorInfo{0x0607, 24, 0}; }
     void set_cursor_shape(uint16_t shape) override { cursor_.shape = shape; }
     void set_cursor_position(uint8_t row, uint8_t column) override {
         cursor_.row = row;

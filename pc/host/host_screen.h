@@ -20,7 +20,6 @@ public:
     // Takes the display over: on a terminal, its modes and where its cursor stands.
     virtual void start() {}
 
-    virtual CursorInfo startup_cursor() = 0;  // what BIOS function 03h answers before any change
     virtual void set_cursor_shape(uint16_t shape) = 0;
     virtual void set_cursor_position(uint8_t row, uint8_t column) = 0;
     virtual CursorInfo cursor() const = 0;

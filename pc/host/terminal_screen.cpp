@@ -181,16 +181,14 @@ public:
         geometry.row_offset = geometry.rows < TerminalPainter::pc_rows
                                   ? geometry.rows - TerminalPainter::pc_rows
                                   : std::max(0, report.row - TerminalPainter::pc_rows);
-        startup_cursor_.row = static_cast<uint8_t>(report.row - 1 - geometry.row_offset);
-        startup_cursor_.column = static_cast<uint8_t>(std::min(report.column, TerminalPainter::pc_columns) - 1);
-        cursor_ = startup_cursor_;
+        cursor_.row = static_cast<uint8_t>(report.row - 1 - geometry.row_offset);
+        cursor_.column = static_cast<uint8_t>(std::min(report.column, TerminalPainter::pc_columns) - 1);
         painter_.emplace(video_, geometry, utf8_locale(), kind_);
         painter_->set_cursor(cursor_.row, cursor_.column);
         last_paint_ = Clock::now();
         if (event_pipe_[0] >= 0) start_thread();
     }
 
-    CursorInfo startup_cursor() override { return startup_cursor_; }
     CursorInfo cursor() const override { return cursor_; }
     void set_cursor_shape(uint16_t shape) override {
         const ScreenWork work;
@@ -545,7 +543,6 @@ private:
     termios saved_modes_;    // what the terminal had when the run took it
     termios quiet_modes_{};  // what the run set
     std::optional<TerminalPainter> painter_;
-    CursorInfo startup_cursor_{0x0607, 24, 0};
     CursorInfo cursor_{0x0607, 24, 0};
     std::string out_;
     std::string typed_;

@@ -293,7 +293,7 @@ TEST_F(HostDosTest, WriteBehindReachesTheFileAtCloseWithNoSpaceLeftReserved) {
     EXPECT_EQ(answer(dos_.seek(handle, seek_end, 0)), "ok 9");
     EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), record);
     EXPECT_EQ(write(handle, "002\tx\r\n"), "ok 7");
-    dos_.flush_all();
+    dos_.hand_over_all();
     EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), record + "002\tx\r\n");
     EXPECT_EQ(write(handle, "003\t\r\n"), "ok 6");
     EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
