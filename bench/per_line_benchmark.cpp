@@ -19,6 +19,7 @@
 #include "files/text_output.h"
 #include "frame/system.h"
 #include "numtext/fp_mode.h"
+#include "numtext/line_counter.h"
 #include "numtext/number_text.h"
 #include "numtext/strings.h"
 #include "pc/sim/sim_machine.h"

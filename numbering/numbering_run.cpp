@@ -13,6 +13,7 @@
 #include "numbering/bulk_lane.h"
 #include "numbering/run_constants.h"
 #include "numtext/fp_mode.h"
+#include "numtext/line_counter.h"
 #include "numtext/number_text.h"
 #include "numtext/strings.h"
 

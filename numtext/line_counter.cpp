@@ -1,4 +1,4 @@
-#include "numtext/number_text.h"
+#include "numtext/line_counter.h"
 
 #include <bit>
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-// The single-precision line counter and the one number formatter.
+// The one number formatter and the counter's string form.
 
 #include <array>
 #include <cstdint>
@@ -15,10 +15,6 @@ namespace numlines {
 
 struct FpMode;
 
-// line_count <- 1 + line_count, formed with a 64-bit significand and stored as a
-// single rounded to nearest-even. line_count is held as its IEEE bits.
-uint32_t increment_counter(FpMode& mode, uint32_t line_count);
-
 // format_number's text: sign position, digits, one trailing blank; empty for a NaN or
 // an infinity.
 struct NumberText {
@@ -32,7 +28,8 @@ NumberText format_int16(FpMode& mode, int16_t value);
 NumberText format_int32(FpMode& mode, int32_t value);
 
 // number_string of the counter: format_number without its final blank, as one
-// temporary of the final length. Throws 6 for no digits, 14 for no space.
+// temporary of the final length. Throws overflow for no digits,
+// out_of_string_space for no room.
 StringValue number_string(FpMode& mode, StringSpace& space, uint32_t line_count);
 
 }  // namespace numlines

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "numtext/fp_mode.h"
 #include "frame/run_error.h"
+#include "numtext/fp_mode.h"
 #include "numtext/fp_test_values.h"
+#include "numtext/line_counter.h"
 
 namespace {
 
