@@ -1,6 +1,7 @@
 #pragma once
-// Yes/no settings in the DOS environment block, read the way the run-time reads them:
-// only the first character of the value counts.
+// Yes/no settings in the DOS environment block. Only the value's first character
+// counts, in either case: T or Y is yes, F is no; any other value, none, or a missing
+// name leaves the setting not set.
 
 #include <cstdint>
 #include <span>
