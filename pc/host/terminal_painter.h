@@ -105,7 +105,7 @@ private:
     std::string line_text_;
     int line_cells_ = 0;
     std::string row_text_;
-    std::array<CellState, pc_rows * pc_columns> cells_{};
+    std::array<CellState, static_cast<size_t>(pc_rows) * pc_columns> cells_{};
     std::array<bool, pc_rows> row_changed_{};
     std::vector<Scroll> scrolls_;
     Move pending_move_;

@@ -113,6 +113,14 @@ public:
     int cursor_row() const { return std::stoi(format("#{cursor_y}")) + 1; }
     int cursor_column() const { return std::stoi(format("#{cursor_x}")) + 1; }
     bool cursor_shows() const { return format("#{cursor_flag}") == "1"; }
+    // The scroll region's top and bottom rows, 0-based: "0 24" on 25 rows when none is set.
+    std::string scroll_region() const { return format("#{scroll_region_upper} #{scroll_region_lower}"); }
+    // The process the script's shell runs in the foreground; 0 while there is none.
+    pid_t foreground_process() const {
+        const std::string shell = format("#{pane_pid}");
+        const std::string children = read_bytes("/proc/" + shell + "/task/" + shell + "/children");
+        return children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
+    }
     std::string bytes_received() const { return read_bytes(dir_ / "bytes"); }
     std::string screen_text() const { return command_output(tmux() + " capture-pane -p"); }
 

@@ -1,0 +1,178 @@
+// The real binary on a disk that fills under it: inside a record, or with less room
+// than the space it reserves ahead of its writes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "e2e/fault_support.h"
+#include "frame/run_error.h"
+#include "support/child_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fault_test::numbered_input;
+using fault_test::NumberedInput;
+using test_support::Child;
+using test_support::ChildEnd;
+using test_support::ChildOptions;
+using test_support::read_bytes;
+using test_support::ScratchDir;
+using test_support::write_bytes;
+
+constexpr int disk_full = numlines::error_code::disk_full;
+constexpr auto run_limit = 60s;
+
+// --- A disk that fills in the middle of a record.
+
+class DiskFull : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_bytes(dir / "input.txt", fixture.input);
+        std::filesystem::create_directory(dir / "out");
+    }
+    // Both ways of filling the disk stop here: past the first 256 KiB block, inside
+    // a line's text.
+    static constexpr size_t capacity = 270336;  // 66 pages of 4 KiB
+
+    void expect_stopped_inside_a_record(const std::string& outfile) {
+        ASSERT_NE(fixture.output[capacity - 1], '\n');
+        EXPECT_EQ(outfile.size(), capacity);
+        EXPECT_TRUE(outfile == fixture.output.substr(0, capacity)) << "not the bytes that fit";
+        EXPECT_NE(read_bytes(dir / "screen").find("Error 61  at pgm-ctr: "), std::string::npos)
+            << read_bytes(dir / "screen");
+    }
+
+    ScratchDir dir;
+    NumberedInput fixture = numbered_input(10000);
+};
+
+TEST_F(DiskFull, FileSizeLimitStopsWith61AndTheBytesThatFit) {
+    ChildOptions options;
+    options.directory = dir / "out";
+    options.arguments = {"..\\input.txt"};
+    options.file_size_limit = capacity;
+    options.error_file = dir / "screen";
+    Child child(options);
+    const std::optional<ChildEnd> end = child.wait(run_limit);
+    ASSERT_TRUE(end && end->exited) << "hung or ended by a signal";
+    EXPECT_EQ(end->status, disk_full);
+    expect_stopped_inside_a_record(read_bytes(dir / "out" / "outfile.txt"));
+}
+
+TEST_F(DiskFull, SmallTmpfsStopsWith61AndTheBytesThatFit) {
+    // A private mount namespace, so the small file system is seen by this run only.
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+    const std::string script =
+        "mount -t tmpfs -o size=" + std::to_string(capacity) + " numlines-fault \"$1\" || exit 125\n"
+        "cd \"$1\" && \"$2\" '..\\input.txt'\n"
+        "status=$?\n"
+        "cp outfile.txt \"$3\"\n"
+        "exit $status\n";
+    ChildOptions options;
+    options.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", (dir / "out").string(), NUMLINES_BINARY,
+                    (dir / "kept").string()};
+    options.error_file = dir / "screen";
+    Child child(options);
+    const std::optional<ChildEnd> end = child.wait(run_limit);
+    ASSERT_TRUE(end && end->exited) << "hung or ended by a signal";
+    if (end->status == 125) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    EXPECT_EQ(end->status, disk_full);
+    expect_stopped_inside_a_record(read_bytes(dir / "kept"));
+}
+
+// --- A disk with less room than the space reserved ahead of the writes (4 MiB), or
+// a little more: the same exact end as with room to spare, in about the same time.
+
+struct NearlyFullCase {
+    const char* name;
+    size_t tmpfs_bytes;
+    size_t filled_bytes;  // taken by another file before the run
+    uint32_t lines;
+    int status;
+};
+
+class NearlyFullDisk : public ::testing::TestWithParam<NearlyFullCase> {};
+
+// How long a child takes from its start to its end.
+std::chrono::nanoseconds timed(Child& child, std::optional<ChildEnd>& end) {
+    const auto start = std::chrono::steady_clock::now();
+    end = child.wait(run_limit);
+    return std::chrono::steady_clock::now() - start;
+}
+
+TEST_P(NearlyFullDisk, EndsExactlyAsWithRoomAndAboutAsFast) {
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+    const NearlyFullCase& c = GetParam();
+    ScratchDir dir;
+    const NumberedInput fixture = numbered_input(c.lines);
+    write_bytes(dir / "input.txt", fixture.input);
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(dir / "reference");
+    const size_t capacity = c.tmpfs_bytes - c.filled_bytes;
+
+    // The reference: the same room as a file-size limit on the ordinary disk.
+    ChildOptions reference_options;
+    reference_options.directory = dir / "reference";
+    reference_options.arguments = {"..\\input.txt"};
+    if (c.status == disk_full) reference_options.file_size_limit = capacity;
+    reference_options.error_file = dir / "reference_screen";
+    Child reference(reference_options);
+    std::optional<ChildEnd> reference_end;
+    const std::chrono::nanoseconds reference_time = timed(reference, reference_end);
+    ASSERT_TRUE(reference_end && reference_end->exited);
+    ASSERT_EQ(reference_end->status, c.status);
+
+    // The run alone is timed, inside the namespace, without the mount and the copy.
+    const std::string script =
+        "mount -t tmpfs -o size=" + std::to_string(c.tmpfs_bytes) + " numlines-nearly-full \"$1\" || exit 125\n"
+        "cd \"$1\" && head -c " + std::to_string(c.filled_bytes) + " /dev/zero > filled || exit 125\n"
+        "start=$(date +%s%N)\n"
+        "\"$2\" '..\\input.txt'\n"
+        "status=$?\n"
+        "echo $(( $(date +%s%N) - start )) > \"$3/nanoseconds\"\n"
+        "cp outfile.txt \"$3/kept\"\n"
+        "exit $status\n";
+    ChildOptions options;
+    options.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", (dir / "out").string(), NUMLINES_BINARY,
+                    dir.path().string()};
+    options.error_file = dir / "screen";
+    Child child(options);
+    const std::optional<ChildEnd> end = child.wait(run_limit);
+    ASSERT_TRUE(end && end->exited) << "hung or ended by a signal";
+    if (end->status == 125) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    EXPECT_EQ(end->status, c.status) << read_bytes(dir / "screen");
+    EXPECT_EQ(read_bytes(dir / "screen"), read_bytes(dir / "reference_screen"));
+    const std::string outfile = read_bytes(dir / "kept");
+    EXPECT_TRUE(outfile == read_bytes(dir / "reference" / "outfile.txt")) << outfile.size() << " bytes";
+    if (c.status == disk_full) {
+        EXPECT_EQ(outfile.size(), capacity);
+    } else {
+        EXPECT_TRUE(outfile == fixture.output);
+    }
+    // Twice the time with room to spare, and half a second for a busy machine; a disk
+    // that asked again for the refused space every write took minutes.
+    const std::chrono::nanoseconds run_time(std::stoll(read_bytes(dir / "nanoseconds")));
+    EXPECT_LT(run_time, 2 * reference_time + std::chrono::milliseconds(500))
+        << "reference " << reference_time.count() << " ns";
+}
+
+constexpr size_t mebibyte = size_t{1024} * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, NearlyFullDisk,
+    ::testing::Values(
+        // Outputs of about 2.9 MiB, 3.6 MiB and 7.4 MiB.
+        NearlyFullCase{"fills_less_than_the_reservation", 3 * mebibyte, 0, 100000, disk_full},
+        NearlyFullCase{"fills_a_little_more_than_the_reservation", 5 * mebibyte, 0, 200000, disk_full},
+        NearlyFullCase{"fits_in_less_than_the_reservation", 8 * mebibyte, 4 * mebibyte + mebibyte / 2, 80000, 0},
+        NearlyFullCase{"fits_in_a_little_more_than_the_reservation", 16 * mebibyte, 8 * mebibyte, 200000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
