@@ -1,21 +1,16 @@
 #pragma once
-// The real binary as a child the test can disturb while it runs: a file-size limit, a
-// signal at a chosen moment, and a wait that gives up rather than hang.
+// The one way the tests start a process: the real binary (or any program) as a child
+// with its standard streams on pipes, files or a terminal, a file-size limit, signals
+// set as a shell leaves them, and a wait that gives up at a deadline rather than hang.
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <chrono>
-#include <fstream>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -24,113 +19,65 @@ struct ChildOptions {
     std::filesystem::path directory;                 // working directory
     std::vector<std::string> argv;                   // program and arguments; empty: build/numlines
     std::vector<std::string> arguments;              // after build/numlines when argv is empty
+    std::vector<std::string> launcher;               // before build/numlines, such as prlimit and its options
     std::map<std::string, std::string> environment;  // added to a minimal environment
     std::optional<rlim_t> file_size_limit;           // RLIMIT_FSIZE in bytes
-    std::filesystem::path error_file;                // standard error goes here, else /dev/null
     std::vector<int> ignored_signals;                // ignored from the start, as a shell's nohup does
+    bool new_session = true;  // setsid: no controlling terminal, so the screen goes to standard error
+    // Only the three standard descriptors, so a run's own count of them is exact;
+    // otherwise the child inherits what the test left open for it, such as a pipe's end.
+    bool only_standard_descriptors = false;
+
+    // Standard input: the input bytes through a pipe when `pipe_input`, else /dev/null.
+    bool pipe_input = false;
+    std::string input;
+    // Standard output and error: through pipes into ChildEnd when `capture_output`;
+    // else standard error to `error_file` (when named) and both to /dev/null.
+    bool capture_output = false;
+    std::filesystem::path error_file;
+    // A terminal the child opens as its controlling terminal (a new session is made
+    // for it) and takes as the standard streams named here.
+    std::filesystem::path terminal;
+    bool terminal_input = true, terminal_output = true, terminal_error = true;
 };
 
 // How a child ended: its exit status, or the signal that ended it.
 struct ChildEnd {
     bool exited = false;
     int status = -1;  // exit status, or the signal number when !exited
+    std::string out, err;            // captured standard output and error
+    long peak_resident_kib = 0;      // the child's largest resident set
+    // The exit status, or 128 + the signal, as a shell shows it.
+    int shell_status() const { return exited ? status : 128 + status; }
 };
 
 class Child {
 public:
-    explicit Child(const ChildOptions& options) {
-        std::vector<std::string> args = options.argv;
-        if (args.empty()) {
-            args.push_back(NUMLINES_BINARY);
-            args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-        }
-        std::vector<std::string> env_strings = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-        for (const auto& [name, value] : options.environment) env_strings.push_back(name + "=" + value);
-        std::vector<char*> argv, envp;
-        for (auto& s : args) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (auto& s : env_strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        const std::string error_path = options.error_file.empty() ? "/dev/null" : options.error_file.string();
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            setsid();  // no controlling terminal: the screen goes to standard error
-            const int null_fd = open("/dev/null", O_RDWR);
-            const int error_fd = open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (null_fd < 0 || error_fd < 0) _exit(126);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(error_fd, 2);
-            if (options.file_size_limit) {
-                const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-            }
-            for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-            for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
-            if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (!ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    explicit Child(const ChildOptions& options);
+    ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    void send(int sig) const { kill(pid_, sig); }
+    void send(int sig) const;
     pid_t pid() const { return pid_; }
     // Waits until the child has set its own action for the signal; before that a
     // signal ends it as it would end any program that has not started yet.
-    bool wait_until_catching(int sig, std::chrono::milliseconds limit) const {
-        const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
-        const uint64_t bit = uint64_t{1} << (sig - 1);
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream status(status_path);
-            std::string line;
-            while (std::getline(status, line)) {
-                if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        return false;
-    }
-    bool running() {
-        if (ended_) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) finish(status);
-        return !ended_;
-    }
+    bool wait_until_catching(int sig, std::chrono::milliseconds limit) const;
+    // Moves the pipes on and tells whether the child still runs.
+    bool running();
     // The end within the time limit; nothing when the child hangs (it is then killed).
-    std::optional<ChildEnd> wait(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (running()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                ended_ = true;
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return end_;
-    }
+    std::optional<ChildEnd> wait(std::chrono::milliseconds limit);
 
 private:
-    void finish(int status) {
-        ended_ = true;
-        end_.exited = WIFEXITED(status);
-        end_.status = end_.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    }
+    void pump(int timeout_ms);
+    void finish(int status, const rusage& usage);
 
     pid_t pid_ = -1;
     bool ended_ = false;
     ChildEnd end_;
+    std::string input_;
+    size_t input_written_ = 0;
+    int input_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
 };
 
 }  // namespace test_support
