@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -327,34 +326,25 @@ public:
     OwnTerminal(const OwnTerminal&) = delete;
     OwnTerminal& operator=(const OwnTerminal&) = delete;
 
-    pid_t start(const ScratchDir& dir, const std::string& input) {
-        const std::string slave_name = ttyname(slave_);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setsid();
-            const int tty = open(slave_name.c_str(), O_RDWR);
-            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-            dup2(tty, 0);
-            dup2(tty, 1);
-            dup2(tty, 2);
-            for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(number, SIG_DFL);
-            execl(NUMLINES_BINARY, NUMLINES_BINARY, input.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
+    // The run with the terminal as its controlling terminal and standard streams.
+    Child& start(const ScratchDir& dir, const std::string& input) {
+        test_support::ChildOptions options;
+        options.directory = dir.path();
+        options.arguments = {input};
+        options.inherit_environment = true;
+        options.terminal = ttyname(slave_);
+        return run_.emplace(options);
     }
     // Reads what the run sends and answers its cursor query, until the run ends.
-    int wait_for(pid_t pid) {
+    ChildEnd wait_for_end() {
         const auto deadline = std::chrono::steady_clock::now() + time_limit;
         std::string seen;
         for (;;) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            if (!run_->running()) return end_of(*run_);
             if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
                 ADD_FAILURE() << "the run did not end in time";
-                return status;
+                run_->send(SIGKILL);
+                return end_of(*run_);
             }
             pollfd readable{master_, POLLIN, 0};
             if (poll(&readable, 1, 1) > 0 && (readable.revents & POLLIN) != 0) {
@@ -380,6 +370,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     termios before_{};
+    std::optional<Child> run_;
 };
 
 // A signal in the first milliseconds is forgotten (a break before the run proper) or
@@ -392,14 +383,14 @@ TEST(EarlySignal, LeavesTheTerminalsModesAsTheyWere) {
             const auto delay = std::chrono::microseconds(500 * step);
             SCOPED_TRACE("signal " + std::to_string(number) + " after " + std::to_string(delay.count()) + " us");
             OwnTerminal terminal;
-            const pid_t pid = terminal.start(dir, "IN.TXT");
+            const Child& run = terminal.start(dir, "IN.TXT");
             std::this_thread::sleep_for(delay);
-            kill(pid, number);
-            const int status = terminal.wait_for(pid);
+            run.send(number);
+            const ChildEnd end = terminal.wait_for_end();
             EXPECT_TRUE(terminal.modes_as_before());
-            const bool forgotten = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            const bool ended_by_it = WIFSIGNALED(status) && WTERMSIG(status) == number;
-            EXPECT_TRUE(forgotten || ended_by_it) << "status " << status;
+            const bool forgotten = end.exited && end.status == 0;
+            const bool ended_by_it = !end.exited && end.status == number;
+            EXPECT_TRUE(forgotten || ended_by_it) << "status " << end.shell_status();
         }
     }
 }

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,12 +23,14 @@
 #include <vector>
 
 #include "e2e/tmux_terminal.h"
+#include "support/child_process.h"
 #include "support/pseudo_terminal.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ChildEnd;
 using test_support::eventually;
 using test_support::quoted;
 using test_support::read_bytes;
@@ -327,22 +328,14 @@ TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
     write_bytes(dir / "in.txt", "one\r\ntwo\r\nthree\r\n");
     test_support::PseudoTerminal terminal;
     const termios before = terminal.settings();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setsid();
-        // Opened without O_NOCTTY by a session leader: the controlling terminal.
-        const int fd = ::open(terminal.name().c_str(), O_RDWR);
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        if (fd < 0 || null_fd < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-        dup2(fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        char term[] = "TERM=xterm";
-        char* environment[] = {term, nullptr};
-        execle(NUMLINES_BINARY, NUMLINES_BINARY, "in.txt", static_cast<char*>(nullptr), environment);
-        _exit(127);
-    }
+    test_support::ChildOptions options;
+    options.directory = dir.path();
+    options.arguments = {"in.txt"};
+    options.environment = {{"TERM", "xterm"}};
+    options.terminal = terminal.name();  // standard input only; the others go nowhere
+    options.terminal_output = false;
+    options.terminal_error = false;
+    test_support::Child child(options);
     std::string screen;
     const auto read_screen = [&](std::chrono::milliseconds wait) {
         pollfd readable{terminal.master(), POLLIN, 0};
@@ -360,17 +353,14 @@ TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
     const auto answered = Clock::now();
     // The run's own modes read no key without waiting for one; the terminal's, one at least.
     std::optional<Clock::time_point> given_back;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the run did not end";
-        }
+    while (child.running()) {
+        if (Clock::now() > deadline) FAIL() << "the run did not end";
         if (!given_back && terminal.settings().c_cc[VMIN] == before.c_cc[VMIN]) given_back = Clock::now();
         read_screen(5ms);
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::optional<ChildEnd> end = child.wait(1s);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited && end->status == 0);
     if (answer_delay_ms < 300) {
         ASSERT_TRUE(given_back.has_value());
         EXPECT_LT(*given_back - answered, 1s) << "an answer in time costs no wait for a late one";

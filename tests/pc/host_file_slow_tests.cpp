@@ -3,18 +3,16 @@
 // megabytes go through the scratch directory.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,22 +27,14 @@ struct MeasuredRun {
 
 MeasuredRun run_measured(const ScratchDir& dir) {
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        const int nothing = ::open("/dev/null", O_RDWR);
-        dup2(nothing, 0);
-        dup2(nothing, 1);
-        dup2(nothing, 2);
-        execl(NUMLINES_BINARY, NUMLINES_BINARY, "input.txt", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    test_support::ChildOptions options;
+    options.directory = dir.path();
+    options.arguments = {"input.txt"};
+    test_support::Child child(options);
+    const std::optional<test_support::ChildEnd> end = child.wait(std::chrono::seconds(600));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss, elapsed.count()};
+    if (!end) ADD_FAILURE() << "the run did not end in time";
+    return {end ? end->shell_status() : -1, end ? end->peak_resident_kib : 0, elapsed.count()};
 }
 
 // Writes `total` bytes of CR LF lines of 5 to 60 characters, made of one repeated chunk.

@@ -2,15 +2,15 @@
 // stops at the exact byte and write call, and a pipe named as input is read to its end.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,25 +31,16 @@ struct LimitedRun {
 // bytes, which the host DOS meets as a full disk. The screen goes to a file in `spool`.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the run's directory, then the screen's
 LimitedRun run_with_file_size_limit(const ScratchDir& directory, const ScratchDir& spool, rlim_t limit) {
-    const std::string screen_path = (spool / "screen").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (chdir(directory.path().c_str()) != 0) _exit(126);
-        const int screen = ::open(screen_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int nothing = ::open("/dev/null", O_RDWR);
-        dup2(nothing, 0);
-        dup2(nothing, 1);
-        dup2(screen, 2);
-        rlimit file_size{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &file_size);
-        signal(SIGXFSZ, SIG_IGN);
-        execl(NUMLINES_BINARY, NUMLINES_BINARY, "input.txt", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_bytes(screen_path)};
+    test_support::ChildOptions options;
+    options.directory = directory.path();
+    options.arguments = {"input.txt"};
+    options.file_size_limit = limit;
+    options.ignored_signals = {SIGXFSZ};
+    options.error_file = spool / "screen";
+    test_support::Child child(options);
+    const std::optional<test_support::ChildEnd> end = child.wait(std::chrono::seconds(120));
+    if (!end) ADD_FAILURE() << "the run did not end in time";
+    return {end ? end->shell_status() : -1, read_bytes(spool / "screen")};
 }
 
 struct FullDiskCase {

@@ -51,6 +51,7 @@ Child::Child(const ChildOptions& options) : input_(options.input) {
     argv.push_back(nullptr);
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
+    char** const environment = options.inherit_environment ? environ : envp.data();
     const std::string error_path = options.error_file.string();
     const std::string terminal_path = options.terminal.string();
     const std::string directory = options.directory.string();
@@ -94,7 +95,7 @@ Child::Child(const ChildOptions& options) : input_(options.input) {
         for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
         for (const int sig : options.ignored_signals) signal(sig, SIG_IGN);
         if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
+        execve(argv[0], argv.data(), environment);
         _exit(127);
     }
     close_if_open(in.read_end);

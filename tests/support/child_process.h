@@ -21,6 +21,7 @@ struct ChildOptions {
     std::vector<std::string> arguments;              // after build/numlines when argv is empty
     std::vector<std::string> launcher;               // before build/numlines, such as prlimit and its options
     std::map<std::string, std::string> environment;  // added to a minimal environment
+    bool inherit_environment = false;                // the test's own environment instead
     std::optional<rlim_t> file_size_limit;           // RLIMIT_FSIZE in bytes
     std::vector<int> ignored_signals;                // ignored from the start, as a shell's nohup does
     bool new_session = true;  // setsid: no controlling terminal, so the screen goes to standard error
