@@ -1,0 +1,121 @@
+// The host machine's interrupts: entered by its delivery thread only while the run
+// has them enabled, never nested in a running routine, and a halt that ends when one
+// has been entered or at the BIOS clock's next tick.
+
+#include "pc/host/host_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using pc::host::HostMachine;
+
+// Counts its entries on vector 09h, where Ctrl+Break arrives as a key press and release.
+class CountingRoutine final : public pc::InterruptRoutine {
+public:
+    void enter(pc::InterruptFrame&) override {
+        if (++depth_ > 1) nested = true;
+        entered_on = std::this_thread::get_id();
+        if (on_entry) on_entry();
+        ++entries;
+        --depth_;
+    }
+    std::atomic<int> entries{0};
+    std::atomic<bool> nested{false};
+    std::thread::id entered_on;
+    std::function<void()> on_entry;
+
+private:
+    std::atomic<int> depth_{0};
+};
+
+class HostMachineInterrupts : public ::testing::Test {
+protected:
+    HostMachineInterrupts() : bios_keyboard(machine.bus().vector_slot(pc::vector::keyboard)) {
+        exchange_keyboard_vector(&routine);
+    }
+    ~HostMachineInterrupts() override { exchange_keyboard_vector(bios_keyboard); }
+
+    // As the system exchanges a vector: with interrupts disabled.
+    void exchange_keyboard_vector(pc::InterruptRoutine* next) {
+        machine.bus().disable_interrupts();
+        machine.bus().vector_slot(pc::vector::keyboard) = next;
+        machine.bus().enable_interrupts();
+    }
+
+    bool entered_within(int count, std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (routine.entries.load() < count) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    HostMachine machine{" IN.TXT", {}};
+    pc::InterruptRoutine* bios_keyboard;
+    CountingRoutine routine;
+};
+
+TEST_F(HostMachineInterrupts, AreEnteredOnTheDeliveryThreadOnlyWhileEnabled) {
+    machine.bus().disable_interrupts();
+    machine.post_interrupt_request(HostMachine::InterruptRequest::ctrl_break);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(routine.entries.load(), 0) << "entered while the run had interrupts disabled";
+    machine.bus().enable_interrupts();
+    ASSERT_TRUE(entered_within(2, 5s)) << "the press and the release";
+    EXPECT_NE(routine.entered_on, std::this_thread::get_id());
+}
+
+TEST_F(HostMachineInterrupts, ARoutineThatDisablesAndEnablesIsNotInterruptedByTheNext) {
+    // The routine exchanges state as the system's handlers do, with a CLI/STI pair of
+    // its own: the lock is taken again on the same thread, and the next interrupt
+    // waits until the routine has returned.
+    routine.on_entry = [this] {
+        machine.bus().disable_interrupts();
+        std::this_thread::sleep_for(5ms);
+        machine.bus().enable_interrupts();
+    };
+    for (int i = 0; i < 3; ++i) machine.post_interrupt_request(HostMachine::InterruptRequest::ctrl_break);
+    ASSERT_TRUE(entered_within(6, 5s));
+    EXPECT_FALSE(routine.nested.load());
+}
+
+TEST_F(HostMachineInterrupts, HaltEndsByTheNextTickWithNothingDue) {
+    constexpr auto tick = std::chrono::microseconds(54925);
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        machine.bus().halt();
+        EXPECT_LT(Clock::now() - start, 2 * tick + 50ms);
+    }
+}
+
+TEST_F(HostMachineInterrupts, HaltEndsOnceAnInterruptHasBeenEntered) {
+    // The request comes while the run halts; the halt ends with it, well before the
+    // tick, in at least one of a few trials however loaded the machine.
+    int woken_early = 0;
+    for (int trial = 0; trial < 5 && woken_early == 0; ++trial) {
+        const int before = routine.entries.load();
+        machine.bus().halt();  // start at a tick's beginning
+        std::thread requester([this] {
+            std::this_thread::sleep_for(5ms);
+            machine.post_interrupt_request(HostMachine::InterruptRequest::ctrl_break);
+        });
+        const auto start = Clock::now();
+        machine.bus().halt();
+        const auto waited = Clock::now() - start;
+        requester.join();
+        ASSERT_TRUE(entered_within(before + 2, 5s));
+        if (waited < 40ms && routine.entries.load() > before) ++woken_early;
+    }
+    EXPECT_EQ(woken_early, 1);
+}
+
+}  // namespace
