@@ -81,7 +81,7 @@ struct Run {
         machine.disk().add_file("IN.TXT", std::string(4096, 'x'));
         numlines::select_fp_unit(system.fp, machine.processor().software_fp_unit());
         machine.bus().vector_slot(pc::vector::critical_error) = &system.files.critical_error_handler;
-        numlines::console_init(system);
+        numlines::console_init(system.machine, system.console);
         system.strings.reset(numlines::StringSpace::max_size);
         open(input_file, "IN.TXT", 'I');
         open(output_file, "OUTFILE.TXT", 'O');
@@ -126,7 +126,7 @@ struct Run {
         numlines::end_record(system, output_file);
     }
     void display_step() {
-        numlines::console_set_cursor(system, 24, 1);
+        numlines::console_set_cursor(system.console, 24, 1);
         numlines::console_write(system, numlines::push_string(system.run.number_text));
     }
     void line() {

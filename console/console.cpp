@@ -101,10 +101,10 @@ uint16_t corrected_shape(uint16_t reported, uint8_t mode) {
     return reported;
 }
 
-void reset_ega_palette(System& system) {
-    const DisplayAdapters& adapters = system.console.display_adapter;
+void reset_ega_palette(pc::Machine& machine, Console& c) {
+    const DisplayAdapters& adapters = c.display_adapter;
     if (!adapters.ega()) return;
-    system.machine.bios().video_set_palette(adapters.has(DisplayAdapter::ega_mono_display) ? ega_mono_palette
+    machine.bios().video_set_palette(adapters.has(DisplayAdapter::ega_mono_display) ? ega_mono_palette
                                                                                      : ega_colour_palette);
 }
 
@@ -140,8 +140,8 @@ bool one_run_of_cells(const Console& c, std::span<const uint8_t> bytes) {
 // interrupts off so the retrace is not missed.
 class RetracePacer {
 public:
-    explicit RetracePacer(System& system)
-        : machine_(system.machine), port_(system.console.mode_parameters.crtc_status_port) {}
+    RetracePacer(pc::Machine& machine, const Console& c)
+        : machine_(machine), port_(c.mode_parameters.crtc_status_port) {}
     template <typename Access>
     void one_cell(Access access) {
         machine_.bus().disable_interrupts();
@@ -159,9 +159,8 @@ private:
 };
 
 // Rows 2 to 24 move up one row, and row 24 is blanked; row 25 stays.
-void scroll(System& system) {
-    Console& c = system.console;
-    pc::VideoMemory& video = system.machine.video();
+void scroll(pc::Machine& machine, Console& c) {
+    pc::VideoMemory& video = machine.video();
     const uint16_t segment = c.mode_parameters.video_segment;
     const uint16_t top = row_offset(c, 0);
     const uint16_t bottom = row_offset(c, scroll_rows - 1);
@@ -173,7 +172,7 @@ void scroll(System& system) {
         break;
     }
     case OutputPath::retrace_paced: {
-        RetracePacer pacer(system);
+        RetracePacer pacer(machine, c);
         constexpr uint16_t moved_cells = (scroll_rows - 1) * paced_row_cells;
         for (uint16_t cell = 0; cell < moved_cells; ++cell) {
             const auto offset = static_cast<uint16_t>(top + 2 * cell);
@@ -190,20 +189,18 @@ void scroll(System& system) {
     }
 }
 
-void new_line(System& system) {
-    Console& c = system.console;
+void new_line(pc::Machine& machine, Console& c) {
     c.column = 0;
     if (c.row < scroll_rows - 1) {
         ++c.row;
     } else {
         c.row = scroll_rows - 1;
-        scroll(system);
+        scroll(machine, c);
     }
 }
 
-void put_glyph(System& system, uint8_t byte) {
-    Console& c = system.console;
-    pc::VideoMemory& video = system.machine.video();
+void put_glyph(pc::Machine& machine, Console& c, uint8_t byte) {
+    pc::VideoMemory& video = machine.video();
     const uint16_t segment = c.mode_parameters.video_segment;
     const uint16_t offset = cell_offset(c);
     const auto cell = static_cast<uint16_t>((c.text_attribute << 8) | byte);
@@ -212,18 +209,17 @@ void put_glyph(System& system, uint8_t byte) {
         video.store(segment, offset, cell);
         break;
     case OutputPath::retrace_paced:
-        RetracePacer(system).one_cell([&] { video.store(segment, offset, cell); });
+        RetracePacer(machine, c).one_cell([&] { video.store(segment, offset, cell); });
         break;
     case OutputPath::not_shown:
         break;
     }
-    if (++c.column >= c.mode_parameters.columns) new_line(system);
+    if (++c.column >= c.mode_parameters.columns) new_line(machine, c);
 }
 
-void clear_screen(System& system) {
-    Console& c = system.console;
+void clear_screen(pc::Machine& machine, Console& c) {
     if (c.output != OutputPath::not_shown) {
-        system.machine.video().fill(c.mode_parameters.video_segment, c.page_offset, blank_cell(c),
+        machine.video().fill(c.mode_parameters.video_segment, c.page_offset, blank_cell(c),
                                     static_cast<uint16_t>(screen_rows * c.mode_parameters.columns));
     }
     c.row = 0;
@@ -236,25 +232,24 @@ void beep(pc::Machine& machine) {
     machine.bus().out(pc::port::system_control, static_cast<uint8_t>(control & ~0x03));
 }
 
-void put_byte(System& system, uint8_t byte) {
-    Console& c = system.console;
+void put_byte(pc::Machine& machine, Console& c, uint8_t byte) {
     switch (byte) {
     case 0x07:
-        beep(system.machine);
+        beep(machine);
         break;
     case 0x09:
-        for (int spaces = 8 - c.column % 8; spaces > 0; --spaces) put_glyph(system, ' ');
+        for (int spaces = 8 - c.column % 8; spaces > 0; --spaces) put_glyph(machine, c, ' ');
         break;
     case 0x0A:
     case 0x0D:
-        new_line(system);
+        new_line(machine, c);
         break;
     case 0x0B:
         c.row = 0;
         c.column = 0;
         break;
     case 0x0C:
-        clear_screen(system);
+        clear_screen(machine, c);
         break;
     case 0x1C:
         // At the last column the cursor stays: it never rests beyond the row.
@@ -275,7 +270,7 @@ void put_byte(System& system, uint8_t byte) {
         if (c.row < scroll_rows - 1) ++c.row;
         break;
     default:
-        put_glyph(system, byte);
+        put_glyph(machine, c, byte);
         break;
     }
 }
@@ -289,9 +284,7 @@ ModeParameters mode_parameters_for(uint8_t mode) {
     return mode_table[fallback_row];
 }
 
-void detect_display(System& system) {
-    Console& c = system.console;
-    pc::Machine& machine = system.machine;
+void detect_display(pc::Machine& machine, Console& c) {
     const EnvSetting snow_setting = env_lookup(machine.dos().environment(), "CGASNOWCHK");
 
     const uint8_t mode = machine.bios().video_get_mode().mode;
@@ -323,14 +316,12 @@ void detect_display(System& system) {
     }
 }
 
-void console_init(System& system) {
-    Console& c = system.console;
-    pc::Machine& m = system.machine;
+void console_init(pc::Machine& machine, Console& c) {
     c.text_attribute = 0x07;
-    const pc::VideoModeInfo mode = m.bios().video_get_mode();
+    const pc::VideoModeInfo mode = machine.bios().video_get_mode();
     c.startup_mode = c.current_mode = mode.mode;
     c.active_page = c.visual_page = mode.page;
-    const pc::CursorInfo cursor = m.bios().video_get_cursor(c.visual_page);
+    const pc::CursorInfo cursor = machine.bios().video_get_cursor(c.visual_page);
     c.saved_shape = corrected_shape(cursor.shape, c.current_mode);
 
     c.mode_parameters = mode_parameters_for(c.current_mode);
@@ -350,27 +341,26 @@ void console_init(System& system) {
     c.column = cursor.column < c.mode_parameters.columns ? cursor.column
                                                           : static_cast<uint8_t>(c.mode_parameters.columns - 1);
 
-    m.bios().video_set_cursor_shape(static_cast<uint16_t>(c.saved_shape | cursor_hidden));
+    machine.bios().video_set_cursor_shape(static_cast<uint16_t>(c.saved_shape | cursor_hidden));
     c.page_offset = static_cast<uint16_t>(c.mode_parameters.page_size * c.active_page);
     recompute_offset(c);
-    reset_ega_palette(system);
+    reset_ega_palette(machine, c);
 }
 
-void console_put(System& system, std::span<const uint8_t> bytes) {
-    Console& c = system.console;
+void console_put(pc::Machine& machine, Console& c, std::span<const uint8_t> bytes) {
     if (one_run_of_cells(c, bytes)) {
         recompute_offset(c);
-        system.machine.video().store_run(c.mode_parameters.video_segment, c.cursor_offset, c.text_attribute, bytes);
+        machine.video().store_run(c.mode_parameters.video_segment, c.cursor_offset, c.text_attribute, bytes);
         c.column = static_cast<uint8_t>(c.column + bytes.size());
     } else {
-        for (const uint8_t byte : bytes) put_byte(system, byte);
+        for (const uint8_t byte : bytes) put_byte(machine, c, byte);
     }
     recompute_offset(c);
 }
 
-void console_newline(System& system) {
+void console_newline(pc::Machine& machine, Console& c) {
     static constexpr std::array<uint8_t, 1> carriage_return{0x0D};
-    console_put(system, carriage_return);
+    console_put(machine, c, carriage_return);
 }
 
 void end_run_on_break(System& system) {
@@ -383,9 +373,9 @@ void end_run_on_break(System& system) {
 namespace {
 
 // console_write after its break check: the pre-wrap, then the text.
-void write_after_break_check(System& system, std::span<const uint8_t> text) {
-    if (system.console.column + text.size() > system.console.mode_parameters.columns) console_newline(system);
-    console_put(system, text);
+void write_after_break_check(pc::Machine& machine, Console& c, std::span<const uint8_t> text) {
+    if (c.column + text.size() > c.mode_parameters.columns) console_newline(machine, c);
+    console_put(machine, c, text);
 }
 
 }  // namespace
@@ -394,30 +384,31 @@ void console_write(System& system, StringValue text) {
     Console& c = system.console;
     // A plain load first: the exchange, a locked instruction, only once a break came.
     if (c.break_pending.load(std::memory_order_relaxed) && !c.break_held) end_run_on_break(system);
-    write_after_break_check(system, system.strings.bytes(text));
+    write_after_break_check(system.machine, c, system.strings.bytes(text));
     consume_string(system.strings, text);
 }
 
-void console_show_passed(System& system, int16_t row, int16_t column, std::span<const uint8_t> text) {
-    console_set_cursor(system, row, column);
-    write_after_break_check(system, text);
+void console_show_passed(pc::Machine& machine, Console& c, int16_t row, int16_t column,
+                         std::span<const uint8_t> text) {
+    console_set_cursor(c, row, column);
+    write_after_break_check(machine, c, text);
 }
 
-void console_set_cursor(System& system, int16_t row, int16_t column) {
-    Console& c = system.console;
+void console_set_cursor(Console& c, int16_t row, int16_t column) {
     if (row != keep_value && (row < 1 || row > screen_rows)) throw RunError{error_code::bad_argument};
-    if (column != keep_value && (column < 1 || column > c.mode_parameters.columns)) throw RunError{error_code::bad_argument};
+    if (column != keep_value && (column < 1 || column > c.mode_parameters.columns)) {
+        throw RunError{error_code::bad_argument};
+    }
     if (row != keep_value) c.row = static_cast<uint8_t>(row - 1);
     if (column != keep_value) c.column = static_cast<uint8_t>(column - 1);
     recompute_offset(c);
 }
 
-void console_restore(System& system) {
-    Console& c = system.console;
-    reset_ega_palette(system);
-    system.machine.bios().video_set_cursor_position(c.visual_page, c.row, c.column);
-    system.machine.bios().video_set_cursor_shape(c.saved_shape);
-    if (c.current_mode != c.startup_mode) system.machine.bios().video_set_mode(c.startup_mode);
+void console_restore(pc::Machine& machine, Console& c) {
+    reset_ega_palette(machine, c);
+    machine.bios().video_set_cursor_position(c.visual_page, c.row, c.column);
+    machine.bios().video_set_cursor_shape(c.saved_shape);
+    if (c.current_mode != c.startup_mode) machine.bios().video_set_mode(c.startup_mode);
 }
 
 }  // namespace numlines

@@ -72,26 +72,31 @@ struct Console {
 
 struct System;
 
+// The screen work takes the machine and the console's state (the cursor only the
+// state); the two that may end the run on a pending Ctrl+Break take the whole system,
+// which end_run closes down.
+
 // The start-up decisions: the CGASNOWCHK setting and the display adapter, which
 // together give snow_check. Called once before console_init.
-void detect_display(System& system);
+void detect_display(pc::Machine& machine, Console& console);
 
 // The mode's row of the table; a mode without one gets the 80-column colour text row.
 ModeParameters mode_parameters_for(uint8_t mode);
 
-void console_init(System& system);
-void console_put(System& system, std::span<const uint8_t> bytes);
-void console_newline(System& system);
+void console_init(pc::Machine& machine, Console& console);
+void console_put(pc::Machine& machine, Console& console, std::span<const uint8_t> bytes);
+void console_newline(pc::Machine& machine, Console& console);
 // The progress text: break check, pre-wrap, then the text; consumes the value.
 void console_write(System& system, StringValue text);
 // When a Ctrl+Break is pending: discards the keys typed ahead and ends the run as
 // stopped by the user. Otherwise nothing.
 void end_run_on_break(System& system);
-void console_set_cursor(System& system, int16_t row, int16_t column);  // 1-based; 8000h keeps
+void console_set_cursor(Console& console, int16_t row, int16_t column);  // 1-based; 8000h keeps
 // The batch form of the progress display: console_set_cursor, then console_write of a
 // text whose break check has passed already; the screen and the cursor end as that
 // display leaves them.
-void console_show_passed(System& system, int16_t row, int16_t column, std::span<const uint8_t> text);
-void console_restore(System& system);
+void console_show_passed(pc::Machine& machine, Console& console, int16_t row, int16_t column,
+                         std::span<const uint8_t> text);
+void console_restore(pc::Machine& machine, Console& console);
 
 }  // namespace numlines

@@ -12,7 +12,7 @@ void end_run(System& system) {
     system.frame.current_call = Call::end_run;
     standard_timer_and_quiet_speaker(system);
     close_all_files(system);
-    console_restore(system);
+    console_restore(system.machine, system.console);
     remove_hooks(system);
     const auto return_code = static_cast<uint8_t>(system.frame.exit_code & 0xFF);
     // A stopped run is no success: its parent learns that the user ended it.

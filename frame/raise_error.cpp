@@ -12,11 +12,11 @@ namespace numlines {
 namespace {
 
 void put_text(System& system, std::string_view text) {
-    console_put(system, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    console_put(system.machine, system.console, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
 void put_number(System& system, const NumberText& number) {
-    console_put(system, {reinterpret_cast<const uint8_t*>(number.chars.data()), number.length});
+    console_put(system.machine, system.console, {reinterpret_cast<const uint8_t*>(number.chars.data()), number.length});
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void raise_error(System& system, uint16_t recorded_code) {
 
     // The report goes through console_put: no break check and no pre-wrap.
     system.console.text_attribute = 0x07;
-    console_newline(system);
+    console_newline(system.machine, system.console);
     put_text(system, "Error");
     put_number(system, format_int16(system.fp, static_cast<int16_t>(code)));
     put_text(system, " at pgm-ctr:");

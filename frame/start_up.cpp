@@ -90,7 +90,7 @@ void start_up(System& system) {
     frame.coprocessor_used = &unit != &machine.processor().software_fp_unit();
     select_fp_unit(system.fp, unit);
     // The CGASNOWCHK setting and the display adapter.
-    detect_display(system);
+    detect_display(system.machine, system.console);
 
     install_hooks(system);
 
@@ -101,7 +101,7 @@ void start_up(System& system) {
     frame.string_space_size =
         std::min<uint32_t>(StringSpace::max_size, string_space_at_minimum + (static_cast<uint32_t>(paragraphs) -
                                                                              minimum_paragraphs) * paragraph_bytes);
-    console_init(system);
+    console_init(system.machine, system.console);
     system.files.serial_ports[0].prepare(machine, SerialPortId::com1);
     system.files.serial_ports[1].prepare(machine, SerialPortId::com2);
     standard_timer_and_quiet_speaker(system);

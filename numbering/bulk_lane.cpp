@@ -163,7 +163,8 @@ bool number_ordinary_lines(System& system) {
     commit_output_window(system, output_file, static_cast<size_t>(out - output.data()));
     system.frame.current_call = Call::end_record;
     if (numbered - *count > 1) {
-        console_show_passed(system, progress_row, progress_column, {shown.padded_digits(), shown.length()});
+        console_show_passed(system.machine, system.console, progress_row, progress_column,
+                            {shown.padded_digits(), shown.length()});
     }
     ++system.bulk_lane.batches;
     return true;

@@ -92,12 +92,12 @@ bool write_next_record(System& system) {
     at(system, Call::open_output);
     open_file(system, output_file, space.constant_outfile(), output_mode, record_length);
     at(system, Call::console_newline);
-    console_newline(system);
+    console_newline(system.machine, system.console);
 
     // Ordinary lines go through the bulk lane in runs; every other line, one by one.
     while (number_ordinary_lines(system) || write_next_record(system)) {
         at(system, Call::console_set_cursor);
-        console_set_cursor(system, progress_row, progress_column);
+        console_set_cursor(system.console, progress_row, progress_column);
         at(system, Call::console_write);
         console_write(system, push_string(system.run.number_text));
     }

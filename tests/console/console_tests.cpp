@@ -27,13 +27,14 @@ protected:
     void start(uint8_t mode = 3, uint8_t row = 0, uint8_t column = 0, uint8_t page = 0) {
         machine.set_video_mode({mode, 80, page});
         machine.set_cursor({0x0607, row, column});
-        numlines::detect_display(*system);
-        numlines::console_init(*system);
+        numlines::detect_display(system->machine, system->console);
+        numlines::console_init(system->machine, system->console);
         system->strings.reset(numlines::StringSpace::max_size);
     }
     numlines::Console& console() { return system->console; }
     void put(const std::string& bytes) {
-        numlines::console_put(*system, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        numlines::console_put(system->machine, system->console,
+                              {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     }
     void write(const std::string& text) {
         numlines::console_write(
@@ -245,9 +246,9 @@ TEST_F(ConsoleTest, ProgressTextIsOneRunOfChangedCells) {
     start(3, 23, 0);
     machine.video().set_observer(&observer);
     write("1000");
-    numlines::console_set_cursor(*system, 24, 1);
+    numlines::console_set_cursor(system->console, 24, 1);
     write("1001");
-    numlines::console_set_cursor(*system, 24, 1);
+    numlines::console_set_cursor(system->console, 24, 1);
     write("1001");
     machine.video().set_observer(nullptr);
     const uint16_t row_24 = 23 * 160;
@@ -303,9 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConsoleTest, ShorterProgressTextLeavesTheEndOfTheEarlierOne) {
     start(3, 5, 0);
     for (int row = 1; row <= 25; ++row) preset_row(row, "row " + std::to_string(row));
-    numlines::console_set_cursor(*system, 24, 1);
+    numlines::console_set_cursor(system->console, 24, 1);
     write("12345");
-    numlines::console_set_cursor(*system, 24, 1);
+    numlines::console_set_cursor(system->console, 24, 1);
     write("999");
     EXPECT_EQ(row_text(24), "999454");  // over "row 24"
     EXPECT_EQ(row_text(1), "row 1");  // no scroll
@@ -339,9 +340,9 @@ TEST_P(SetCursor, AcceptsOnlyPositionsOnTheScreen) {
     const CursorCase& c = GetParam();
     start(c.mode, 2, 6);
     if (c.accepted) {
-        numlines::console_set_cursor(*system, c.row, c.column);
+        numlines::console_set_cursor(system->console, c.row, c.column);
     } else {
-        EXPECT_THAT([&] { numlines::console_set_cursor(*system, c.row, c.column); },
+        EXPECT_THAT([&] { numlines::console_set_cursor(system->console, c.row, c.column); },
                     test_support::raises(numlines::error_code::bad_argument));
     }
     EXPECT_EQ(cursor(), std::make_pair(c.end_row, c.end_column));
@@ -446,11 +447,12 @@ TEST(ConsoleSnowCheck, PacedOutputLeavesTheSameScreen) {
         for (uint16_t i = 0; i < 25 * 80; ++i) {
             machine.video().store(0xB800, static_cast<uint16_t>(2 * i), static_cast<uint16_t>(0x1700 | ('a' + i % 26)));
         }
-        numlines::detect_display(*system);
-        numlines::console_init(*system);
+        numlines::detect_display(system->machine, system->console);
+        numlines::console_init(system->machine, system->console);
         const std::string text = "first\tline\rsecond\x1D\x1Ex\x1F\x1Cy long enough to wrap around the right margin "
                                  "of the screen once more\n\n\n\n\n";
-        numlines::console_put(*system, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+        numlines::console_put(system->machine, system->console,
+                              {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
         std::vector<uint16_t> cells;
         for (uint16_t i = 0; i < 25 * 80; ++i) {
             const auto offset = static_cast<uint16_t>(2 * i);
@@ -477,13 +479,13 @@ class CursorShape : public ConsoleTest, public ::testing::WithParamInterface<Sha
 TEST_P(CursorShape, IsCorrectedHiddenForTheRunAndRestoredAtTheEnd) {
     machine.set_video_mode({GetParam().mode, 80, 0});
     machine.set_cursor({GetParam().reported, 4, 2});
-    numlines::detect_display(*system);
-    numlines::console_init(*system);
+    numlines::detect_display(system->machine, system->console);
+    numlines::console_init(system->machine, system->console);
     EXPECT_EQ(console().saved_shape, GetParam().saved);
     EXPECT_EQ(machine.bios_cursor_shape(), GetParam().saved | 0x2000);
-    numlines::console_set_cursor(*system, 24, 9);
+    numlines::console_set_cursor(system->console, 24, 9);
     EXPECT_EQ(machine.bios_cursor().row, 4);  // the hidden cursor is not moved during the run
-    numlines::console_restore(*system);
+    numlines::console_restore(system->machine, system->console);
     EXPECT_EQ(machine.bios_cursor_shape(), GetParam().saved);
     EXPECT_EQ(machine.bios_cursor().row, 23);
     EXPECT_EQ(machine.bios_cursor().column, 8);
@@ -507,7 +509,7 @@ class EgaPalette : public ConsoleTest, public ::testing::WithParamInterface<Pale
 TEST_P(EgaPalette, IsResetAtInitAndAtRestore) {
     machine.set_ega_info(GetParam().ega);
     start(GetParam().mode);
-    numlines::console_restore(*system);
+    numlines::console_restore(system->machine, system->console);
     const auto& set = machine.palettes_set();
     if (GetParam().palette.empty()) {
         EXPECT_TRUE(set.empty());
@@ -563,7 +565,7 @@ TEST_F(ConsoleTest, GraphicsModeKeepsTheCursorRulesButStoresNothing) {
         ASSERT_FALSE(machine.video().written(pc::VideoMemory::colour_segment, offset));
         ASSERT_FALSE(machine.video().written(pc::VideoMemory::mono_segment, offset));
     }
-    numlines::console_restore(*system);
+    numlines::console_restore(system->machine, system->console);
     EXPECT_EQ(machine.bios_cursor().row, 23);
     EXPECT_EQ(machine.bios_cursor().column, 1);
 }

@@ -128,18 +128,19 @@ protected:
         terminal = std::make_unique<ModelTerminal>(geometry.rows, geometry.columns);
         terminal->show_shell_text();
         machine.video().set_observer(this);
-        numlines::detect_display(*system);
-        numlines::console_init(*system);
+        numlines::detect_display(system->machine, system->console);
+        numlines::console_init(system->machine, system->console);
         sync_cursor();
         system->strings.reset(numlines::StringSpace::max_size);
     }
     void TearDown() override { machine.video().set_observer(nullptr); }
 
     void put(const std::string& bytes) {
-        numlines::console_put(*system, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        numlines::console_put(system->machine, system->console,
+                              {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     }
     void progress(const std::string& text) {
-        numlines::console_set_cursor(*system, 24, 1);
+        numlines::console_set_cursor(system->console, 24, 1);
         put(text);
     }
     void paint(bool final_state = false) {
@@ -150,7 +151,7 @@ protected:
         terminal->feed(out);
     }
     void restore_and_paint() {
-        numlines::console_restore(*system);
+        numlines::console_restore(system->machine, system->console);
         paint(true);
     }
     void release() {
@@ -265,7 +266,7 @@ TEST_F(PainterTest, ShorterAndNarrowerTerminalsShowWhatFits) {
     start({10, 40, -15}, 24, 0);
     put("\r");
     progress(std::string(39, 'p') + std::string(40, 'q'));
-    numlines::console_set_cursor(*system, 2, 1);
+    numlines::console_set_cursor(system->console, 2, 1);
     put("hidden row");
     paint();
     EXPECT_EQ(terminal->row(1), shell_row(2, 40));
@@ -306,7 +307,7 @@ TEST_F(PainterTest, ReleaseShowsTheCursorAtTheStartOfTheLineBelowTheLastText) {
     start({25, 80, 0}, 24, 0);
     put("\r");
     progress("041");
-    numlines::console_set_cursor(*system, 5, 9);  // where the PC cursor stands does not count
+    numlines::console_set_cursor(system->console, 5, 9);  // where the PC cursor stands does not count
     release();
     EXPECT_EQ(terminal->row(24), with_text(std::string(80, ' '), "041"));
     EXPECT_TRUE(terminal->cursor_visible);
@@ -379,7 +380,7 @@ TEST_F(PainterTest, DumbTerminalRewritesAShorterTextOverTheLongerOne) {
     start({25, 80, 0}, 24, 0, {}, pc::host::TerminalKind::dumb);
     progress("12345");
     paint();
-    numlines::console_set_cursor(*system, 24, 1);
+    numlines::console_set_cursor(system->console, 24, 1);
     machine.video().fill(pc::VideoMemory::colour_segment, 23 * 160, 0x0720, 80);
     progress("ab");
     paint();
