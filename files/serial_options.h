@@ -29,7 +29,7 @@ struct SerialSettings {
     friend bool operator==(const SerialSettings&, const SerialSettings&) = default;
 };
 
-// Applies the upper-cased option text to the defaults. Throws RunError 64 when the
+// Applies the upper-cased option text to the defaults. Throws bad_file_name when the
 // text cannot be read.
 SerialSettings read_serial_options(std::span<const uint8_t> text);
 

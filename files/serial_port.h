@@ -29,9 +29,9 @@ public:
     void prepare(pc::Machine& machine, SerialPortId id);
 
     // Installs the receive handler, sets the UART up from the option text and waits
-    // for the handshake lines. Throws RunError 55 (already open), 68 (no such port),
-    // 64 (unreadable options) or 24 (no handshake); a failure leaves the UART reset
-    // and the vector as it was.
+    // for the handshake lines. Throws file_already_open, device_unavailable (no such
+    // port), bad_file_name (unreadable options) or device_timeout (no handshake); a
+    // failure leaves the UART reset and the vector as it was.
     void open(std::span<const uint8_t> options);
     // After a successful open, the file layer's own steps failed: reset the UART and
     // give the vector back.

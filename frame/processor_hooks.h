@@ -8,7 +8,8 @@ namespace numlines {
 struct System;
 
 // A divide error inside the system's own routines goes on after the division with
-// flags 0AC5h, which the routine takes as an overflow; any other raises 11.
+// flags 0AC5h, which the routine takes as an overflow; any other raises
+// division_by_zero.
 class DivideErrorHook final : public pc::InterruptRoutine {
 public:
     explicit DivideErrorHook(System& system) : system_(system) {}
@@ -18,7 +19,7 @@ private:
     System& system_;
 };
 
-// The overflow trap raises 6.
+// The overflow trap raises overflow.
 class OverflowTrapHook final : public pc::InterruptRoutine {
 public:
     explicit OverflowTrapHook(System& system) : system_(system) {}

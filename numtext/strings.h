@@ -35,13 +35,14 @@ inline void consume_string(StringSpace& space, StringValue value) {
     if (value.temporary) space.release(value.address, value.length);
 }
 
-// A new temporary holding the bytes. Throws 15 beyond 32,767 bytes, 14 for no space.
+// A new temporary holding the bytes. Throws string_too_long beyond 32,767 bytes,
+// out_of_string_space for no space.
 inline StringValue make_string(StringSpace& space, std::span<const uint8_t> bytes) {
     if (bytes.size() > StringSpace::max_length) throw RunError{error_code::string_too_long};
     return string_detail::copied_temporary(space, bytes.data(), static_cast<uint16_t>(bytes.size()));
 }
 
-// 15 beyond 32,767 characters, 14 for no space.
+// string_too_long beyond 32,767 characters, out_of_string_space for no space.
 inline StringValue concat(StringSpace& space, StringValue left, StringValue right) {
     const uint32_t length = uint32_t{left.length} + right.length;
     if (length > StringSpace::max_length) throw RunError{error_code::string_too_long};
@@ -56,7 +57,7 @@ inline StringValue concat(StringSpace& space, StringValue left, StringValue righ
     return string_detail::temporary_of(address, static_cast<uint16_t>(length));
 }
 
-// 5 for a position below 1, 14 for no space.
+// bad_argument for a position below 1, out_of_string_space for no space.
 inline StringValue substring_from(StringSpace& space, StringValue s, int16_t position) {
     if (position < 1) throw RunError{error_code::bad_argument};
     const auto skipped = static_cast<uint16_t>(std::min<int>(position - 1, s.length));
@@ -71,7 +72,7 @@ inline int16_t string_length(StringSpace& space, StringValue s) {
     return static_cast<int16_t>(s.length);
 }
 
-// 5 for a code outside 0-255, 14 for no space.
+// bad_argument for a code outside 0-255, out_of_string_space for no space.
 inline StringValue char_string(StringSpace& space, int16_t code) {
     const auto unsigned_code = static_cast<uint16_t>(code);
     if (unsigned_code > 0xFF) throw RunError{error_code::bad_argument};
@@ -80,7 +81,7 @@ inline StringValue char_string(StringSpace& space, int16_t code) {
     return string_detail::temporary_of(address, 1);
 }
 
-// 14 for no space.
+// out_of_string_space for no space.
 inline void assign_string(StringSpace& space, StringVariable& variable, StringValue value) {
     if (value.temporary) {
         space.release(variable.address, variable.length);
