@@ -10,7 +10,7 @@ namespace numlines {
 
 void end_run(System& system) {
     system.frame.current_call = Call::end_run;
-    standard_timer_and_quiet_speaker(system);
+    standard_timer_and_quiet_speaker(system.machine, system.hooked.saved_timer);
     close_all_files(system);
     console_restore(system.machine, system.console);
     remove_hooks(system);

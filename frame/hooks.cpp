@@ -49,11 +49,4 @@ void remove_hooks(System& system) {
     system.hooked.installed = false;
 }
 
-pc::InterruptRoutine* saved_routine(const System& system, uint8_t number) {
-    for (const HookedVector& hooked : system.hooked.vectors) {
-        if (hooked.number == number) return hooked.saved;
-    }
-    return nullptr;
-}
-
 }  // namespace numlines

@@ -2,12 +2,6 @@
 // Installing the system's interrupt hooks for the run and putting the saved vectors
 // back; each vector is exchanged in the table with interrupts disabled.
 
-#include <cstdint>
-
-namespace pc {
-class InterruptRoutine;
-}
-
 namespace numlines {
 
 struct System;
@@ -16,7 +10,5 @@ struct System;
 void install_hooks(System& system);
 // Puts the five hooked vectors back; nothing when they are not installed.
 void remove_hooks(System& system);
-// What a hooked vector held before the system took it over.
-pc::InterruptRoutine* saved_routine(const System& system, uint8_t number);
 
 }  // namespace numlines

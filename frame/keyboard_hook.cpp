@@ -1,7 +1,5 @@
 #include "frame/keyboard_hook.h"
 
-#include "frame/hooks.h"
-#include "frame/system.h"
 
 namespace numlines {
 
@@ -25,14 +23,14 @@ constexpr uint8_t shift_state(uint8_t flags) {
 }  // namespace
 
 void KeyboardHook::enter(pc::InterruptFrame& frame) {
-    pc::Machine& machine = system_.machine;
+    pc::Machine& machine = machine_;
     const uint8_t scan_code = machine.bus().in(pc::port::keyboard_data);
     const uint8_t flags = machine.bios().data_byte(pc::bios_data::shift_flags);
     const uint8_t last = last_scan_code_.exchange(scan_code, std::memory_order_relaxed);
 
     const bool plain_key = scan_code < first_release_or_prefix && last != release_prefix;
     if (plain_key && scan_code == break_scan_code && shift_state(flags) == ctrl_alone) {
-        system_.console.break_pending.store(true);
+        break_pending_.store(true);
         // Neither the BIOS nor DOS sees this key.
         const uint8_t control = machine.bus().in(pc::port::system_control);
         machine.bus().out(pc::port::system_control, static_cast<uint8_t>(control | keyboard_acknowledge));
@@ -40,7 +38,7 @@ void KeyboardHook::enter(pc::InterruptFrame& frame) {
         machine.bus().out(pc::port::pic_command, end_of_interrupt);
         return;
     }
-    if (pc::InterruptRoutine* saved = saved_routine(system_, pc::vector::keyboard)) saved->enter(frame);
+    if (pc::InterruptRoutine* saved = hooked_.saved(pc::vector::keyboard)) saved->enter(frame);
 }
 
 }  // namespace numlines

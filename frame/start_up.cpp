@@ -104,7 +104,7 @@ void start_up(System& system) {
     console_init(system.machine, system.console);
     system.files.serial_ports[0].prepare(machine, SerialPortId::com1);
     system.files.serial_ports[1].prepare(machine, SerialPortId::com2);
-    standard_timer_and_quiet_speaker(system);
+    standard_timer_and_quiet_speaker(system.machine, system.hooked.saved_timer);
     // String space, with the empty file table in its bookkeeping.
     system.strings.reset(frame.string_space_size);
     numbering_run(system);

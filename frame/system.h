@@ -9,6 +9,7 @@
 #include "files/critical_error_handler.h"
 #include "files/serial_port.h"
 #include "frame/fp_exception_hook.h"
+#include "frame/hooked_vectors.h"
 #include "frame/keyboard_hook.h"
 #include "frame/processor_hooks.h"
 #include "numbering/pgm_ctr.h"
@@ -52,18 +53,6 @@ struct FrameState {
     bool coprocessor_used = false;
 };
 
-struct HookedVector {
-    uint8_t number;
-    pc::InterruptRoutine* saved = nullptr;
-};
-
-struct HookedVectors {
-    std::array<HookedVector, 5> vectors{{{pc::vector::divide_error}, {pc::vector::nmi}, {pc::vector::overflow},
-                                         {pc::vector::keyboard}, {pc::vector::critical_error}}};
-    bool installed = false;
-    pc::InterruptRoutine* saved_timer = nullptr;  // vector 08h: saved, never replaced
-};
-
 struct System {
     explicit System(pc::Machine& machine_in) : machine(machine_in) {}
     System(const System&) = delete;
@@ -77,14 +66,14 @@ struct System {
     FrameState frame;
     RunVariables run;
     BulkLaneState bulk_lane;
+    // The vectors the system hooks for the run, and what they held before.
+    HookedVectors hooked;
 
     DivideErrorHook divide_error_hook{*this};
     OverflowTrapHook overflow_trap_hook{*this};
-    KeyboardHook keyboard_hook{*this};
+    KeyboardHook keyboard_hook{machine, console.break_pending, hooked};
     // Made when it is hooked, since it keeps the routine it replaces.
     std::optional<FpExceptionHook> fp_exception_hook;
-    // The vectors the system hooks for the run, and what they held before.
-    HookedVectors hooked;
 };
 
 }  // namespace numlines
