@@ -10,6 +10,7 @@
 #include "frame/system.h"
 #include "numtext/strings.h"
 #include "pc/sim/sim_machine.h"
+#include "support/run_error_matchers.h"
 
 namespace {
 
@@ -34,13 +35,10 @@ struct Files {
     }
     // The RunError code of the open, 0 when it succeeds.
     int open(int16_t number, const std::string& name, const std::string& mode, int16_t record_length = 128) {
-        try {
+        return test_support::thrown_code([&] {
             numlines::open_file(system, number, text(name), {reinterpret_cast<const uint8_t*>(mode.data()), mode.size()},
                                 record_length);
-            return 0;
-        } catch (const RunError& error) {
-            return error.code;
-        }
+        });
     }
 };
 
