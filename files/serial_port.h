@@ -40,7 +40,7 @@ public:
     void mark_open() { open_flag_ = 1; }
 
     // The next byte from the receive queue, waiting for one with interrupts enabled.
-    // Throws a noted line error (57) or overflow (69) first. Gives none when the wait
+    // Throws a noted device_io_error or receive_overflow first. Gives none when the wait
     // was ended by Ctrl+Break; a byte already queued is taken whatever the flag says.
     std::optional<uint8_t> take_byte(const std::atomic<bool>& break_pending);
     // The byte at the head of the queue without taking it, when one is queued.

@@ -248,7 +248,9 @@ StringValue read_line(System& system, int16_t file_number) {
         // nothing received the run ends here, as after any Ctrl+Break.
         if (piece.wait_ended && piece.length == 0) end_run_on_break(system);
     } else {
-        if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) throw RunError{error_code::bad_file_mode};
+        if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) {
+            throw RunError{error_code::bad_file_mode};
+        }
         const std::optional<StringValue> whole = line_in_block(system, entry);
         if (!whole) piece = read_disk_piece(system, entry, line);
         // The line that reaches the end of what had arrived is the last one a held
@@ -269,7 +271,9 @@ int16_t at_end_of_file(System& system, int16_t file_number) {
     FileEntry entry = *found;
     if (SerialPort* port = port_of(system, entry)) return port->at_end_of_data();
     // The printer, keyboard, screen and null devices hold no data to test.
-    if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) throw RunError{error_code::bad_file_mode};
+    if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) {
+        throw RunError{error_code::bad_file_mode};
+    }
     const uint16_t position = entry.position();
     if (position < input_buffer_size) return entry.buffer()[position] == end_mark ? -1 : 0;
     return entry.byte_count() >= entry.length() ? -1 : 0;

@@ -15,10 +15,12 @@ namespace {
 constexpr std::array<uint8_t, 2> line_end = {0x0D, 0x0A};
 
 // The entry behind a write, found once per call; not open, or open for input or
-// mode B: 54.
+// mode B: bad_file_mode.
 inline FileEntry writable_entry(System& system, int16_t file_number) {
     const std::optional<FileEntry> entry = find_entry(system.strings, file_number);
-    if (!entry || entry->mode() == mode_flag::input || entry->mode() == mode_flag::binary) throw RunError{error_code::bad_file_mode};
+    if (!entry || entry->mode() == mode_flag::input || entry->mode() == mode_flag::binary) {
+        throw RunError{error_code::bad_file_mode};
+    }
     return *entry;
 }
 

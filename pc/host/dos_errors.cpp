@@ -18,7 +18,8 @@ constexpr CallSet read_call = call_bit(FileFunction::read);
 constexpr CallSet write_call = call_bit(FileFunction::write);
 // An open asks for write access only when it means to write, so it meets a
 // read-only file system where a create or a write would.
-constexpr CallSet writing_calls = call_bit(FileFunction::create) | call_bit(FileFunction::write) | call_bit(FileFunction::open);
+constexpr CallSet writing_calls =
+    call_bit(FileFunction::create) | call_bit(FileFunction::write) | call_bit(FileFunction::open);
 
 struct HostErrorMapping {
     int host_error;
