@@ -141,17 +141,24 @@ TEST_F(Signals, AnIgnoredHangupStaysIgnored) {
 }
 
 TEST_F(Signals, AFatalSignalStillShowsTheScreenAndKeepsEveryAcceptedRecord) {
-    Child child(run_on_input(dir));
-    ASSERT_TRUE(child.wait_until_catching(SIGUSR1, run_time_limit));
-    std::this_thread::sleep_for(full_run_time / 3);
-    ASSERT_TRUE(child.running());
-    child.send(SIGUSR1);
-    const ChildEnd end = end_of(child);
-    ASSERT_FALSE(end.exited);
-    EXPECT_EQ(end.status, SIGUSR1);
+    // The signal must land after the first progress number and before the end. A whole
+    // run takes only tens of milliseconds, so on a loaded machine a moment can miss
+    // either way; such a trial says nothing and the next one tries another moment.
+    std::string shown;
+    for (const int sixths : {2, 3, 1, 4, 2, 3, 1, 4}) {
+        std::filesystem::remove(dir / "outfile.txt");
+        Child child(run_on_input(dir));
+        ASSERT_TRUE(child.wait_until_catching(SIGUSR1, run_time_limit));
+        std::this_thread::sleep_for(full_run_time * sixths / 6);
+        child.send(SIGUSR1);
+        const ChildEnd end = end_of(child);
+        if (end.exited) continue;  // it had ended already
+        EXPECT_EQ(end.status, SIGUSR1);
+        shown = screen();
+        if (!shown.empty()) break;  // a progress number had been shown
+    }
     // The progress number the run had reached, on a line of its own.
-    const std::string shown = screen();
-    ASSERT_FALSE(shown.empty());
+    ASSERT_FALSE(shown.empty()) << "no trial ended the run between its first number and its end";
     EXPECT_EQ(shown.find_first_not_of("0123456789\n"), std::string::npos) << shown;
     // A number on the screen was shown after its record went to DOS: the write-behind
     // is written out before the process ends, so that record is in the file.
