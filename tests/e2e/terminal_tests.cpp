@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/tmux_terminal.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -241,7 +242,16 @@ TEST_P(KilledAtATerminal, ThePromptComesOnTheLineBelowTheNumber) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    kill(std::stoi(read_bytes(dir / "pid")), number);
+    // The signal comes once the run catches it; a fatal one once the run has numbered
+    // the full blocks of the feed and waits for the rest, its records written.
+    const pid_t run = std::stoi(read_bytes(dir / "pid"));
+    ASSERT_TRUE(test_support::wait_until_process_catches(run, number, std::chrono::seconds(60)));
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !stop && read_bytes(dir / "outfile.txt").empty();) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(run, number);
     terminal.wait_until_done();
     const std::string status = "status " + std::to_string(128 + number);
     // The shell's line ended on row 25 and scrolled the number up to row 23.

@@ -123,7 +123,11 @@ Child::~Child() {
 void Child::send(int sig) const { kill(pid_, sig); }
 
 bool Child::wait_until_catching(int sig, std::chrono::milliseconds limit) const {
-    const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+    return wait_until_process_catches(pid_, sig, limit);
+}
+
+bool wait_until_process_catches(pid_t pid, int sig, std::chrono::milliseconds limit) {
+    const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
     const uint64_t bit = uint64_t{1} << (sig - 1);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

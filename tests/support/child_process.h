@@ -52,6 +52,10 @@ struct ChildEnd {
     int shell_status() const { return exited ? status : 128 + status; }
 };
 
+// Waits until the process has set its own action for the signal (any process, e.g.
+// one a shell under tmux started).
+bool wait_until_process_catches(pid_t pid, int sig, std::chrono::milliseconds limit);
+
 class Child {
 public:
     explicit Child(const ChildOptions& options);
