@@ -91,7 +91,7 @@ struct Run {
 
     void open(int16_t number, const std::string& name, uint8_t mode_letter) {
         const std::array<uint8_t, 1> mode = {mode_letter};
-        numlines::open_file(system, number,
+        numlines::open_file(system.file_services, number,
                             numlines::make_string(system.strings, {reinterpret_cast<const uint8_t*>(name.data()), name.size()}),
                             mode, 128);
     }
@@ -101,8 +101,8 @@ struct Run {
 
     // Steps 6 and 7 of a line: the end test and the read into line_text.
     void read_step() {
-        if (numlines::at_end_of_file(system, input_file) == -1) std::abort();  // the text repeats for ever
-        numlines::assign_string(system.strings, system.run.line_text, numlines::read_line(system, input_file));
+        if (numlines::at_end_of_file(system.file_services, input_file) == -1) std::abort();  // the text repeats for ever
+        numlines::assign_string(system.strings, system.run.line_text, numlines::read_line(system.file_services, system.run_ending, input_file));
     }
     void count_step() {
         system.run.line_count = numlines::increment_counter(system.fp, system.run.line_count);
@@ -120,14 +120,14 @@ struct Run {
         }
     }
     void write_step() {
-        numlines::write_item(system, output_file, numlines::push_string(system.run.number_text));
-        numlines::write_item(system, output_file, numlines::char_string(system.strings, 9));
-        numlines::write_item(system, output_file, numlines::push_string(system.run.line_text));
-        numlines::end_record(system, output_file);
+        numlines::write_item(system.file_services, output_file, numlines::push_string(system.run.number_text));
+        numlines::write_item(system.file_services, output_file, numlines::char_string(system.strings, 9));
+        numlines::write_item(system.file_services, output_file, numlines::push_string(system.run.line_text));
+        numlines::end_record(system.file_services, output_file);
     }
     void display_step() {
         numlines::console_set_cursor(system.console, 24, 1);
-        numlines::console_write(system, numlines::push_string(system.run.number_text));
+        numlines::console_write(system.machine, system.console, system.strings, system.run_ending, numlines::push_string(system.run.number_text));
     }
     void line() {
         read_step();

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "frame/end_run.h"
 #include "frame/env_lookup.h"
 #include "frame/run_error.h"
-#include "frame/system.h"
 #include "numtext/strings.h"
 
 namespace numlines {
@@ -363,11 +361,10 @@ void console_newline(pc::Machine& machine, Console& c) {
     console_put(machine, c, carriage_return);
 }
 
-void end_run_on_break(System& system) {
-    if (!system.console.break_pending.exchange(false)) return;
-    while (system.machine.bios().keyboard_key_waiting()) system.machine.bios().keyboard_read_key();
-    system.frame.stopped_by_break = true;
-    end_run(system);
+void end_run_on_break(pc::Machine& machine, Console& c, RunEnding run) {
+    if (!c.break_pending.exchange(false)) return;
+    while (machine.bios().keyboard_key_waiting()) machine.bios().keyboard_read_key();
+    run.stopped_by_break();
 }
 
 namespace {
@@ -380,12 +377,11 @@ void write_after_break_check(pc::Machine& machine, Console& c, std::span<const u
 
 }  // namespace
 
-void console_write(System& system, StringValue text) {
-    Console& c = system.console;
+void console_write(pc::Machine& machine, Console& c, StringSpace& strings, RunEnding run, StringValue text) {
     // A plain load first: the exchange, a locked instruction, only once a break came.
-    if (c.break_pending.load(std::memory_order_relaxed) && !c.break_held) end_run_on_break(system);
-    write_after_break_check(system.machine, c, system.strings.bytes(text));
-    consume_string(system.strings, text);
+    if (c.break_pending.load(std::memory_order_relaxed) && !c.break_held) end_run_on_break(machine, c, run);
+    write_after_break_check(machine, c, strings.bytes(text));
+    consume_string(strings, text);
 }
 
 void console_show_passed(pc::Machine& machine, Console& c, int16_t row, int16_t column,

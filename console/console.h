@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "frame/run_ending.h"
 #include "numtext/string_space.h"
 #include "pc/machine.h"
 
@@ -70,11 +71,9 @@ struct Console {
     bool break_held = false;
 };
 
-struct System;
-
 // The screen work takes the machine and the console's state (the cursor only the
-// state); the two that may end the run on a pending Ctrl+Break take the whole system,
-// which end_run closes down.
+// state); the two that may end the run on a pending Ctrl+Break also take the frame's
+// way out of the run.
 
 // The start-up decisions: the CGASNOWCHK setting and the display adapter, which
 // together give snow_check. Called once before console_init.
@@ -87,10 +86,10 @@ void console_init(pc::Machine& machine, Console& console);
 void console_put(pc::Machine& machine, Console& console, std::span<const uint8_t> bytes);
 void console_newline(pc::Machine& machine, Console& console);
 // The progress text: break check, pre-wrap, then the text; consumes the value.
-void console_write(System& system, StringValue text);
+void console_write(pc::Machine& machine, Console& console, StringSpace& strings, RunEnding run, StringValue text);
 // When a Ctrl+Break is pending: discards the keys typed ahead and ends the run as
 // stopped by the user. Otherwise nothing.
-void end_run_on_break(System& system);
+void end_run_on_break(pc::Machine& machine, Console& console, RunEnding run);
 void console_set_cursor(Console& console, int16_t row, int16_t column);  // 1-based; 8000h keeps
 // The batch form of the progress display: console_set_cursor, then console_write of a
 // text whose break check has passed already; the screen and the cursor end as that

@@ -7,8 +7,8 @@
 #include "console/console.h"
 #include "files/dos_call.h"
 #include "files/file_table.h"
+#include "files/files.h"
 #include "files/serial_port.h"
-#include "frame/system.h"
 #include "numtext/strings.h"
 
 namespace numlines {
@@ -24,35 +24,35 @@ constexpr int end_of_data = -1;
 constexpr uint8_t carried_text = 0x01;
 constexpr uint8_t carried_line_feed = 0x02;
 
-bool break_is_pending(const System& system) {
-    return system.console.break_pending.load(std::memory_order_relaxed);
+bool break_is_pending(const FileServices& io) {
+    return io.console.break_pending.load(std::memory_order_relaxed);
 }
 
 // A short read ends the data. One that a Ctrl+Break cut short (the break came during
 // the read) holds what had arrived: the break waits until those bytes are numbered. A
 // break that was pending before the read still stops the run at the next display.
-void end_data_at(System& system, uint8_t* buffer, uint16_t count, bool break_pending_before) {
+void end_data_at(const FileServices& io, uint8_t* buffer, uint16_t count, bool break_pending_before) {
     buffer[count] = end_mark;
-    if (!break_pending_before && break_is_pending(system)) system.console.break_held = true;
+    if (!break_pending_before && break_is_pending(io)) io.console.break_held = true;
 }
 
 // Reads the entry's next 128-byte block from DOS into its buffer.
-void read_block(System& system, FileEntry entry) {
+void read_block(const FileServices& io, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
     const std::span<uint8_t> block(entry.buffer(), input_buffer_size);
-    const bool break_pending_before = break_is_pending(system);
-    const pc::DosReply read = dos_call(system.machine, system.files.critical_error_handler,
+    const bool break_pending_before = break_is_pending(io);
+    const pc::DosReply read = dos_call(io.machine, io.files.critical_error_handler,
                                        [handle, block](pc::Machine& m) { return m.dos().read(handle, block); });
     entry.set_byte_count(entry.byte_count() + read.ax);
-    if (read.ax < input_buffer_size) end_data_at(system, entry.buffer(), read.ax, break_pending_before);
+    if (read.ax < input_buffer_size) end_data_at(io, entry.buffer(), read.ax, break_pending_before);
 }
 
 // Takes bytes from an input entry's 128-byte buffer, refilled from DOS; the entry's
 // fields are kept in locals while a line is read.
 class InputBytes {
 public:
-    InputBytes(System& system, FileEntry entry)
-        : system_(system), entry_(entry), buffer_(entry.buffer()), position_(entry.position()) {}
+    InputBytes(const FileServices& io, FileEntry entry)
+        : io_(io), entry_(entry), buffer_(entry.buffer()), position_(entry.position()) {}
 
     int take() {
         if (position_ == input_buffer_size) refill();
@@ -98,19 +98,19 @@ public:
 
 private:
     void refill() {
-        read_block(system_, entry_);
+        read_block(io_, entry_);
         position_ = 0;
     }
 
-    System& system_;
+    const FileServices& io_;
     FileEntry entry_;
     uint8_t* buffer_;
     uint16_t position_;
 };
 
-SerialPort* port_of(System& system, FileEntry entry) {
-    if (entry.device() == DeviceCode::com1) return &system.files.serial_ports[0];
-    if (entry.device() == DeviceCode::com2) return &system.files.serial_ports[1];
+SerialPort* port_of(const FileServices& io, FileEntry entry) {
+    if (entry.device() == DeviceCode::com1) return &io.files.serial_ports[0];
+    if (entry.device() == DeviceCode::com2) return &io.files.serial_ports[1];
     return nullptr;
 }
 
@@ -150,8 +150,8 @@ LinePiece read_port_piece(SerialPort& port, const std::atomic<bool>& break_pendi
 }
 
 // A line from a disk entry's buffer.
-LinePiece read_disk_piece(System& system, FileEntry entry, uint8_t* line) {
-    InputBytes input(system, entry);
+LinePiece read_disk_piece(const FileServices& io, FileEntry entry, uint8_t* line) {
+    InputBytes input(io, entry);
     uint16_t length = 0;
     // A line cut at 255 characters goes on here: its carriage return is no empty line,
     // and a carriage return after its stored line feed stays data.
@@ -197,7 +197,7 @@ LinePiece read_disk_piece(System& system, FileEntry entry, uint8_t* line) {
 // The common line, taken straight from the block: no piece of a cut line goes on, and
 // it ends in a carriage return inside the block with the line feeds after it there too,
 // so no refill can come between. Anything else: none, and the full read takes over.
-std::optional<StringValue> line_in_block(System& system, FileEntry entry) {
+std::optional<StringValue> line_in_block(const FileServices& io, FileEntry entry) {
     const uint16_t position = entry.position();
     if (entry.continuation() != 0 || position >= input_buffer_size) return std::nullopt;
     uint8_t* const buffer = entry.buffer();
@@ -212,64 +212,64 @@ std::optional<StringValue> line_in_block(System& system, FileEntry entry) {
     while (next < input_buffer_size && buffer[next] == line_feed) ++next;
     if (next == input_buffer_size) return std::nullopt;
     entry.set_position(next);
-    return make_string(system.strings, std::span<const uint8_t>(begin, length));
+    return make_string(io.strings, std::span<const uint8_t>(begin, length));
 }
 
 }  // namespace
 
-StringValue command_text(System& system) {
-    const std::span<const uint8_t, 256> psp = system.machine.dos().psp();
+StringValue command_text(const FileServices& io) {
+    const std::span<const uint8_t, 256> psp = io.machine.dos().psp();
     const uint8_t count = psp[0x80] < 128 ? psp[0x80] : 127;
     size_t start = 0x81;
     const size_t end = 0x81 + count;
     while (start < end && psp[start] == ' ') ++start;
-    return make_string(system.strings, psp.subspan(start, end - start));
+    return make_string(io.strings, psp.subspan(start, end - start));
 }
 
-void finish_input_open(System& system, FileEntry entry) {
+void finish_input_open(const FileServices& io, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
-    dos_call(system.machine, system.files.critical_error_handler,
+    dos_call(io.machine, io.files.critical_error_handler,
              [handle](pc::Machine& m) { return m.dos().seek(handle, 0, 0); });
     entry.set_buffer_size(input_buffer_size);
     entry.set_byte_count(0);
     entry.set_position(0);
-    read_block(system, entry);
+    read_block(io, entry);
 }
 
-StringValue read_line(System& system, int16_t file_number) {
-    const std::optional<FileEntry> found = find_entry(system.strings, file_number);
+StringValue read_line(const FileServices& io, RunEnding run, int16_t file_number) {
+    const std::optional<FileEntry> found = find_entry(io.strings, file_number);
     if (!found) throw RunError{error_code::bad_file_mode};
     FileEntry entry = *found;
-    uint8_t* line = system.files.name_work_area.data();
+    uint8_t* line = io.files.name_work_area.data();
     LinePiece piece;
-    if (SerialPort* port = port_of(system, entry)) {
-        piece = read_port_piece(*port, system.console.break_pending, line, entry.continuation());
+    if (SerialPort* port = port_of(io, entry)) {
+        piece = read_port_piece(*port, io.console.break_pending, line, entry.continuation());
         // Ctrl+Break during a wait: what came of the line is its last record; with
         // nothing received the run ends here, as after any Ctrl+Break.
-        if (piece.wait_ended && piece.length == 0) end_run_on_break(system);
+        if (piece.wait_ended && piece.length == 0) end_run_on_break(io.machine, io.console, run);
     } else {
         if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) {
             throw RunError{error_code::bad_file_mode};
         }
-        const std::optional<StringValue> whole = line_in_block(system, entry);
-        if (!whole) piece = read_disk_piece(system, entry, line);
+        const std::optional<StringValue> whole = line_in_block(io, entry);
+        if (!whole) piece = read_disk_piece(io, entry, line);
         // The line that reaches the end of what had arrived is the last one a held
         // break lets through.
-        if (system.console.break_held && entry.position() < input_buffer_size &&
+        if (io.console.break_held && entry.position() < input_buffer_size &&
             entry.buffer()[entry.position()] == end_mark) {
-            system.console.break_held = false;
+            io.console.break_held = false;
         }
         if (whole) return *whole;
     }
     entry.set_continuation(piece.carry_on);
-    return make_string(system.strings, std::span<const uint8_t>(line, piece.length));
+    return make_string(io.strings, std::span<const uint8_t>(line, piece.length));
 }
 
-int16_t at_end_of_file(System& system, int16_t file_number) {
-    const std::optional<FileEntry> found = find_entry(system.strings, file_number);
+int16_t at_end_of_file(const FileServices& io, int16_t file_number) {
+    const std::optional<FileEntry> found = find_entry(io.strings, file_number);
     if (!found) throw RunError{error_code::bad_file_mode};
     FileEntry entry = *found;
-    if (SerialPort* port = port_of(system, entry)) return port->at_end_of_data();
+    if (SerialPort* port = port_of(io, entry)) return port->at_end_of_data();
     // The printer, keyboard, screen and null devices hold no data to test.
     if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) {
         throw RunError{error_code::bad_file_mode};
@@ -279,8 +279,8 @@ int16_t at_end_of_file(System& system, int16_t file_number) {
     return entry.byte_count() >= entry.length() ? -1 : 0;
 }
 
-std::span<const uint8_t> lend_input_window(System& system, int16_t file_number, size_t limit) {
-    const std::optional<FileEntry> found = find_entry(system.strings, file_number);
+std::span<const uint8_t> lend_input_window(const FileServices& io, int16_t file_number, size_t limit) {
+    const std::optional<FileEntry> found = find_entry(io.strings, file_number);
     if (!found) return {};
     FileEntry entry = *found;
     const uint16_t position = entry.position();
@@ -290,7 +290,7 @@ std::span<const uint8_t> lend_input_window(System& system, int16_t file_number, 
     }
     // The block in hand must be the one DOS holds just behind its position, so that
     // the window runs on from it without a seam.
-    const pc::DosReadAhead ahead = system.machine.dos().read_ahead(entry.dos_handle());
+    const pc::DosReadAhead ahead = io.machine.dos().read_ahead(entry.dos_handle());
     if (ahead.behind < input_buffer_size || ahead.room == 0) return {};
     const uint8_t* block = ahead.next - input_buffer_size;
     if (std::memcmp(block, entry.buffer(), input_buffer_size) != 0) return {};
@@ -301,17 +301,17 @@ std::span<const uint8_t> lend_input_window(System& system, int16_t file_number, 
     return {start, mark != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - start) : length};
 }
 
-void take_from_input_window(System& system, int16_t file_number, size_t taken) {
-    FileEntry entry = *find_entry(system.strings, file_number);
+void take_from_input_window(const FileServices& io, int16_t file_number, size_t taken) {
+    FileEntry entry = *find_entry(io.strings, file_number);
     const size_t offset = entry.position() + taken;  // from the start of the block in hand
     const size_t blocks_on = offset / input_buffer_size;
     if (blocks_on != 0) {
         // The block holding the next line's start becomes the one in hand, as the
         // 128-byte reads up to it would leave it.
         const uint16_t handle = entry.dos_handle();
-        const pc::DosReadAhead ahead = system.machine.dos().read_ahead(handle);
+        const pc::DosReadAhead ahead = io.machine.dos().read_ahead(handle);
         std::memcpy(entry.buffer(), ahead.next + (blocks_on - 1) * input_buffer_size, input_buffer_size);
-        system.machine.dos().read_skip(handle, blocks_on * input_buffer_size);
+        io.machine.dos().read_skip(handle, blocks_on * input_buffer_size);
         entry.set_byte_count(static_cast<uint32_t>(entry.byte_count() + blocks_on * input_buffer_size));
     }
     entry.set_position(static_cast<uint16_t>(offset % input_buffer_size));

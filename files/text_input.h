@@ -4,31 +4,33 @@
 #include <span>
 
 #include "files/file_entry.h"
+#include "frame/run_ending.h"
 #include "numtext/string_space.h"
 
 namespace numlines {
 
-struct System;
+struct FileServices;
 
 // The command tail less its leading blanks, as a temporary.
-StringValue command_text(System& system);
+StringValue command_text(const FileServices& io);
 // The input mode's steps after the entry is in the table: length, rewind, first block.
-void finish_input_open(System& system, FileEntry entry);
-// The next line, at most 255 characters, as a temporary.
-StringValue read_line(System& system, int16_t file_number);
+void finish_input_open(const FileServices& io, FileEntry entry);
+// The next line, at most 255 characters, as a temporary. A break that ends the wait
+// for a serial line with nothing read ends the run through `run`.
+StringValue read_line(const FileServices& io, RunEnding run, int16_t file_number);
 // -1 at the end of the data, 0 otherwise.
-int16_t at_end_of_file(System& system, int16_t file_number);
+int16_t at_end_of_file(const FileServices& io, int16_t file_number);
 
 // The batch form of line reading. The bytes the entry's next lines can be taken from
 // in one pass: from its position through what DOS has read ahead right behind the
 // block in hand, at most `limit` bytes, ending before the first end mark and at the
 // end of the last whole 128-byte block there. Empty for anything but a disk file that
 // is read line by line from a line's start with DOS holding its block in memory.
-std::span<const uint8_t> lend_input_window(System& system, int16_t file_number, size_t limit);
+std::span<const uint8_t> lend_input_window(const FileServices& io, int16_t file_number, size_t limit);
 // The window's first `taken` bytes were read as lines, each with the line feeds after
 // its carriage return, and the next line starts inside the window: the entry's block,
 // position and byte count, and DOS's position behind them, become what reading those
 // lines one by one leaves.
-void take_from_input_window(System& system, int16_t file_number, size_t taken);
+void take_from_input_window(const FileServices& io, int16_t file_number, size_t taken);
 
 }  // namespace numlines

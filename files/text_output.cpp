@@ -5,7 +5,7 @@
 
 #include "files/dos_call.h"
 #include "files/file_table.h"
-#include "frame/system.h"
+#include "files/files.h"
 #include "numtext/strings.h"
 
 namespace numlines {
@@ -16,8 +16,8 @@ constexpr std::array<uint8_t, 2> line_end = {0x0D, 0x0A};
 
 // The entry behind a write, found once per call; not open, or open for input or
 // mode B: bad_file_mode.
-inline FileEntry writable_entry(System& system, int16_t file_number) {
-    const std::optional<FileEntry> entry = find_entry(system.strings, file_number);
+inline FileEntry writable_entry(const FileServices& io, int16_t file_number) {
+    const std::optional<FileEntry> entry = find_entry(io.strings, file_number);
     if (!entry || entry->mode() == mode_flag::input || entry->mode() == mode_flag::binary) {
         throw RunError{error_code::bad_file_mode};
     }
@@ -25,9 +25,9 @@ inline FileEntry writable_entry(System& system, int16_t file_number) {
 }
 
 // One DOS write; fewer bytes written than asked means the disk is full.
-inline void write_bytes(System& system, FileEntry entry, std::span<const uint8_t> bytes) {
+inline void write_bytes(const FileServices& io, FileEntry entry, std::span<const uint8_t> bytes) {
     const uint16_t handle = entry.dos_handle();
-    const uint16_t written = dos_call(system.machine, system.files.critical_error_handler, [handle, bytes](pc::Machine& m) {
+    const uint16_t written = dos_call(io.machine, io.files.critical_error_handler, [handle, bytes](pc::Machine& m) {
                                  return m.dos().write(handle, bytes);
                              }).ax;
     if (written < bytes.size()) throw RunError{error_code::disk_full};
@@ -37,42 +37,42 @@ inline void write_bytes(System& system, FileEntry entry, std::span<const uint8_t
 
 }  // namespace
 
-void finish_output_open(System& system, FileEntry entry) {
+void finish_output_open(const FileServices& io, FileEntry entry) {
     const uint16_t handle = entry.dos_handle();
-    dos_call(system.machine, system.files.critical_error_handler,
+    dos_call(io.machine, io.files.critical_error_handler,
              [handle](pc::Machine& m) { return m.dos().seek(handle, 0, 0); });
 }
 
-void write_item(System& system, int16_t file_number, StringValue value) {
-    FileEntry entry = writable_entry(system, file_number);
+void write_item(const FileServices& io, int16_t file_number, StringValue value) {
+    FileEntry entry = writable_entry(io, file_number);
     // Only disk files are ever written by this system; other devices take nothing.
     if (entry.device() == DeviceCode::disk) {
-        write_bytes(system, entry, system.strings.bytes(value));
+        write_bytes(io, entry, io.strings.bytes(value));
         entry.set_position(static_cast<uint16_t>(entry.position() + value.length));
     }
-    consume_string(system.strings, value);
+    consume_string(io.strings, value);
 }
 
-void end_record(System& system, int16_t file_number) {
-    FileEntry entry = writable_entry(system, file_number);
-    if (entry.device() == DeviceCode::disk) write_bytes(system, entry, line_end);
+void end_record(const FileServices& io, int16_t file_number) {
+    FileEntry entry = writable_entry(io, file_number);
+    if (entry.device() == DeviceCode::disk) write_bytes(io, entry, line_end);
     entry.set_position(0);
 }
 
-std::span<uint8_t> lend_output_window(System& system, int16_t file_number) {
-    const std::optional<FileEntry> entry = find_entry(system.strings, file_number);
+std::span<uint8_t> lend_output_window(const FileServices& io, int16_t file_number) {
+    const std::optional<FileEntry> entry = find_entry(io.strings, file_number);
     if (!entry || entry->device() != DeviceCode::disk || entry->mode() == mode_flag::input ||
         entry->mode() == mode_flag::binary) {
         return {};
     }
-    pc::DosWriteBuffer* buffer = system.machine.dos().write_buffer(entry->dos_handle());
+    pc::DosWriteBuffer* buffer = io.machine.dos().write_buffer(entry->dos_handle());
     if (buffer == nullptr) return {};
     return {buffer->block + buffer->pending, buffer->room};
 }
 
-void commit_output_window(System& system, int16_t file_number, size_t count) {
-    FileEntry entry = *find_entry(system.strings, file_number);
-    pc::DosWriteBuffer& buffer = *system.machine.dos().write_buffer(entry.dos_handle());
+void commit_output_window(const FileServices& io, int16_t file_number, size_t count) {
+    FileEntry entry = *find_entry(io.strings, file_number);
+    pc::DosWriteBuffer& buffer = *io.machine.dos().write_buffer(entry.dos_handle());
     // A fatal signal's flush sees only whole records.
     std::atomic_signal_fence(std::memory_order_release);
     buffer.pending += count;
@@ -83,20 +83,20 @@ void commit_output_window(System& system, int16_t file_number, size_t count) {
     entry.set_position(0);
 }
 
-void close_all_files(System& system) {
-    while (const std::optional<FileEntry> entry = first_entry(system.strings)) {
+void close_all_files(const FileServices& io) {
+    while (const std::optional<FileEntry> entry = first_entry(io.strings)) {
         if (entry->device() == DeviceCode::com1 || entry->device() == DeviceCode::com2) {
-            system.files.serial_ports[entry->device() == DeviceCode::com1 ? 0 : 1].release();
+            io.files.serial_ports[entry->device() == DeviceCode::com1 ? 0 : 1].release();
         } else if (entry->device() == DeviceCode::disk) {
             const uint16_t handle = entry->dos_handle();
             try {
-                dos_call(system.machine, system.files.critical_error_handler,
+                dos_call(io.machine, io.files.critical_error_handler,
                          [handle](pc::Machine& m) { return m.dos().close(handle); });
             } catch (const RunError&) {
                 // A failed close is ignored; the end of the run goes on.
             }
         }
-        withdraw_entry(system.strings, *entry);
+        withdraw_entry(io.strings, *entry);
     }
 }
 

@@ -8,22 +8,22 @@
 
 namespace numlines {
 
-struct System;
+struct FileServices;
 
 // The output mode's step after the entry is in the table: back to the start.
-void finish_output_open(System& system, FileEntry entry);
+void finish_output_open(const FileServices& io, FileEntry entry);
 // One DOS write of the value's bytes; consumes the value.
-void write_item(System& system, int16_t file_number, StringValue value);
+void write_item(const FileServices& io, int16_t file_number, StringValue value);
 // One DOS write of CR LF.
-void end_record(System& system, int16_t file_number);
+void end_record(const FileServices& io, int16_t file_number);
 // The batch form of record writing. Room for whole records that DOS takes with no
 // call: what its write-behind for the entry's file can still hold in disk space
 // already reserved. Empty for anything but a disk file open for output.
-std::span<uint8_t> lend_output_window(System& system, int16_t file_number);
+std::span<uint8_t> lend_output_window(const FileServices& io, int16_t file_number);
 // The window's first `count` bytes hold whole records: DOS takes them, and the entry
 // counts them, as their item writes and line ends one by one would.
-void commit_output_window(System& system, int16_t file_number, size_t count);
+void commit_output_window(const FileServices& io, int16_t file_number, size_t count);
 // Closes every entry, oldest first; a failed close is ignored.
-void close_all_files(System& system);
+void close_all_files(const FileServices& io);
 
 }  // namespace numlines

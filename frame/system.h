@@ -1,17 +1,19 @@
 #pragma once
-// All the system's state for one run, on one machine.
+// All the system's state for one run, on one machine. Only start-up, the run and the
+// frame's own end of it see it whole; the subsystems take the parts they use, the
+// file work its FileServices view, and reach the end of the run through RunEnding.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
 #include "console/console.h"
-#include "files/critical_error_handler.h"
-#include "files/serial_port.h"
+#include "files/files.h"
 #include "frame/fp_exception_hook.h"
 #include "frame/hooked_vectors.h"
 #include "frame/keyboard_hook.h"
 #include "frame/processor_hooks.h"
+#include "frame/run_ending.h"
 #include "numbering/pgm_ctr.h"
 #include "numtext/fp_mode.h"
 #include "numtext/string_space.h"
@@ -30,13 +32,6 @@ struct RunVariables {
 struct BulkLaneState {
     bool enabled = true;
     uint64_t batches = 0;
-};
-
-struct FileLayer {
-    CriticalErrorHandler critical_error_handler;
-    std::array<SerialPort, 2> serial_ports;  // COM1 and COM2, prepared at start-up
-    // The prepared file name (at most 255 characters and a 00h); read_line builds its line here too.
-    std::array<uint8_t, 256> name_work_area{};
 };
 
 struct FrameState {
@@ -60,7 +55,7 @@ struct System {
 
     pc::Machine& machine;
     StringSpace strings;
-    FileLayer files;
+    Files files;
     Console console;
     FpMode fp;
     FrameState frame;
@@ -74,6 +69,10 @@ struct System {
     KeyboardHook keyboard_hook{machine, console.break_pending, hooked};
     // Made when it is hooked, since it keeps the routine it replaces.
     std::optional<FpExceptionHook> fp_exception_hook;
+
+    // What the subsystems are handed in place of the whole state.
+    FileServices file_services{machine, strings, files, console};
+    RunEnding run_ending{*this};
 };
 
 }  // namespace numlines

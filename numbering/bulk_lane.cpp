@@ -102,9 +102,9 @@ bool number_ordinary_lines(System& system) {
     RunVariables& vars = system.run;
     const std::optional<uint32_t> count = whole_single_value(vars.line_count);
     if (!count || *count + 1 < first_count || *count >= last_count) return false;
-    const std::span<const uint8_t> input = lend_input_window(system, input_file, batch_input_limit);
+    const std::span<const uint8_t> input = lend_input_window(system.file_services, input_file, batch_input_limit);
     if (input.empty()) return false;
-    const std::span<uint8_t> output = lend_output_window(system, output_file);
+    const std::span<uint8_t> output = lend_output_window(system.file_services, output_file);
     if (output.empty()) return false;
 
     StringSpace& space = system.strings;
@@ -159,8 +159,8 @@ bool number_ordinary_lines(System& system) {
     std::memcpy(space.data(vars.line_text.address), last_line, vars.line_text.length);
     std::memcpy(space.data(vars.number_text.address), number.padded_digits(), number.length());
     vars.line_count = std::bit_cast<uint32_t>(static_cast<float>(numbered));
-    take_from_input_window(system, input_file, static_cast<size_t>(line - input.data()));
-    commit_output_window(system, output_file, static_cast<size_t>(out - output.data()));
+    take_from_input_window(system.file_services, input_file, static_cast<size_t>(line - input.data()));
+    commit_output_window(system.file_services, output_file, static_cast<size_t>(out - output.data()));
     system.frame.current_call = Call::end_record;
     if (numbered - *count > 1) {
         console_show_passed(system.machine, system.console, progress_row, progress_column,

@@ -40,9 +40,9 @@ bool write_next_record(System& system) {
     StringSpace& space = system.strings;
     RunVariables& vars = system.run;
     at(system, Call::at_end_of_file);
-    if (at_end_of_file(system, input_file) == -1) return false;
+    if (at_end_of_file(system.file_services, input_file) == -1) return false;
     at(system, Call::read_line);
-    const StringValue line = read_line(system, input_file);
+    const StringValue line = read_line(system.file_services, system.run_ending, input_file);
     at(system, Call::assign_line_text);
     assign_string(space, vars.line_text, line);
 
@@ -68,15 +68,15 @@ bool write_next_record(System& system) {
     }
 
     at(system, Call::write_number_text);
-    write_item(system, output_file, push_string(vars.number_text));
+    write_item(system.file_services, output_file, push_string(vars.number_text));
     at(system, Call::char_string);
     const StringValue tab = char_string(space, tab_code);
     at(system, Call::write_tab);
-    write_item(system, output_file, tab);
+    write_item(system.file_services, output_file, tab);
     at(system, Call::write_line_text);
-    write_item(system, output_file, push_string(vars.line_text));
+    write_item(system.file_services, output_file, push_string(vars.line_text));
     at(system, Call::end_record);
-    end_record(system, output_file);
+    end_record(system.file_services, output_file);
     return true;
 }
 
@@ -86,11 +86,11 @@ bool write_next_record(System& system) {
     at(system, Call::init_run);
     init_run(system);
     at(system, Call::command_text);
-    const StringValue name = command_text(system);
+    const StringValue name = command_text(system.file_services);
     at(system, Call::open_input);
-    open_file(system, input_file, name, input_mode, record_length);
+    open_file(system.file_services, input_file, name, input_mode, record_length);
     at(system, Call::open_output);
-    open_file(system, output_file, space.constant_outfile(), output_mode, record_length);
+    open_file(system.file_services, output_file, space.constant_outfile(), output_mode, record_length);
     at(system, Call::console_newline);
     console_newline(system.machine, system.console);
 
@@ -99,12 +99,12 @@ bool write_next_record(System& system) {
         at(system, Call::console_set_cursor);
         console_set_cursor(system.console, progress_row, progress_column);
         at(system, Call::console_write);
-        console_write(system, push_string(system.run.number_text));
+        console_write(system.machine, system.console, space, system.run_ending, push_string(system.run.number_text));
     }
     at(system, Call::end_run);
     // A break that ended the wait for more input ends the run as stopped, also when
     // the bytes that had arrived all went into records already shown.
-    end_run_on_break(system);
+    end_run_on_break(system.machine, system.console, system.run_ending);
     end_run(system);
 }
 

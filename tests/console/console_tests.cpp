@@ -37,9 +37,9 @@ protected:
                               {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     }
     void write(const std::string& text) {
-        numlines::console_write(
-            *system, numlines::make_string(system->strings,
-                                           {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+        numlines::console_write(system->machine, system->console, system->strings, system->run_ending,
+                                numlines::make_string(system->strings,
+                                                      {reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
     }
     uint16_t segment() const { return system->console.mode_parameters.video_segment; }
     int width() const { return system->console.mode_parameters.columns; }

@@ -36,7 +36,7 @@ struct Files {
     // The RunError code of the open, 0 when it succeeds.
     int open(int16_t number, const std::string& name, const std::string& mode, int16_t record_length = 128) {
         return test_support::thrown_code([&] {
-            numlines::open_file(system, number, text(name), {reinterpret_cast<const uint8_t*>(mode.data()), mode.size()},
+            numlines::open_file(system.file_services, number, text(name), {reinterpret_cast<const uint8_t*>(mode.data()), mode.size()},
                                 record_length);
         });
     }
@@ -115,7 +115,7 @@ TEST(DeviceTable, FiveCharactersDecide) {
         EXPECT_EQ(entry->width(), c.width) << c.name;
         EXPECT_EQ(entry->dos_handle(), 0) << c.name;
         EXPECT_TRUE(files.machine.disk().calls().empty()) << c.name;
-        EXPECT_THROW(numlines::at_end_of_file(files.system, 7), RunError) << c.name;
+        EXPECT_THROW(numlines::at_end_of_file(files.system.file_services, 7), RunError) << c.name;
     }
 }
 

@@ -1,0 +1,22 @@
+# The subsystems reach frame/ through its small faces only: a file in console/, files/
+# or numtext/ that includes any other frame header (the whole System among them)
+# fails, named with the header.
+#   cmake -DSOURCE_DIR=<repository> -P subsystem_frame_includes.cmake
+cmake_minimum_required(VERSION 3.25)
+set(faces run_error.h run_ending.h env_lookup.h)
+file(GLOB_RECURSE sources "${SOURCE_DIR}/console/*" "${SOURCE_DIR}/files/*" "${SOURCE_DIR}/numtext/*")
+set(offences "")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" includes REGEX "^#include \"frame/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"frame/([^\"]+)\".*" "\\1" header "${line}")
+    if(NOT header IN_LIST faces)
+      file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+      list(APPEND offences "${name} includes frame/${header}")
+    endif()
+  endforeach()
+endforeach()
+if(offences)
+  list(JOIN offences "\n" report)
+  message(FATAL_ERROR "${report}")
+endif()
