@@ -99,15 +99,19 @@ struct Run {
         return numlines::find_entry(system.strings, number)->dos_handle();
     }
 
-    // Steps 6 and 7 of a line: the end test and the read into line_text.
+    // The test for the end of the data and the read into line_text: what the line's
+    // bytes cost before it is counted.
     void read_step() {
         if (numlines::at_end_of_file(system.file_services, input_file) == -1) std::abort();  // the text repeats for ever
         numlines::assign_string(system.strings, system.run.line_text, numlines::read_line(system.file_services, system.run_ending, input_file));
     }
+    // The counter's increment and the check for a trapped exception after it.
     void count_step() {
         system.run.line_count = numlines::increment_counter(system.fp, system.run.line_count);
         numlines::check_fp_error(system.fp);
     }
+    // The number's text: formatted, its sign position dropped, assigned, checked, and
+    // padded with zeros to three characters.
     void number_step() {
         numlines::StringSpace& space = system.strings;
         StringValue text = numlines::number_string(system.fp, space, system.run.line_count);
@@ -119,12 +123,14 @@ struct Run {
                                     numlines::concat(space, space.constant_zero(), numlines::push_string(system.run.number_text)));
         }
     }
+    // The record's four DOS writes: the number, the TAB, the line, CR LF.
     void write_step() {
         numlines::write_item(system.file_services, output_file, numlines::push_string(system.run.number_text));
         numlines::write_item(system.file_services, output_file, numlines::char_string(system.strings, 9));
         numlines::write_item(system.file_services, output_file, numlines::push_string(system.run.line_text));
         numlines::end_record(system.file_services, output_file);
     }
+    // The progress display of the line's number.
     void display_step() {
         numlines::console_set_cursor(system.console, 24, 1);
         numlines::console_write(system.machine, system.console, system.strings, system.run_ending, numlines::push_string(system.run.number_text));

@@ -15,9 +15,10 @@ namespace numlines {
 
 namespace {
 
-constexpr uint8_t carriage_return = 0x0D;
-constexpr uint8_t line_feed = 0x0A;
-constexpr uint16_t max_line_length = 255;
+using line_rules::carriage_return;
+using line_rules::line_feed;
+using line_rules::return_ends_line;
+constexpr uint16_t max_line_length = line_rules::longest_piece;
 constexpr int end_of_data = -1;
 
 // What a piece cut at 255 characters hands on to the next read of the same line.
@@ -71,13 +72,7 @@ public:
         if (position_ == input_buffer_size) refill();
         const uint8_t* begin = buffer_ + position_;
         const size_t room = std::min<size_t>(input_buffer_size - position_, limit);
-        const void* carriage_return_at = std::memchr(begin, carriage_return, room);
-        const size_t before_return =
-            carriage_return_at != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(carriage_return_at) - begin)
-                                          : room;
-        const void* end_mark_at = std::memchr(begin, end_mark, before_return);
-        const size_t length =
-            end_mark_at != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end_mark_at) - begin) : before_return;
+        const auto length = static_cast<size_t>(line_rules::find_return_or_end_mark(begin, begin + room) - begin);
         position_ = static_cast<uint16_t>(position_ + length);
         return {begin, length};
     }
@@ -91,7 +86,8 @@ public:
     void drop_line_feeds() {
         for (;;) {
             if (position_ == input_buffer_size) refill();
-            while (position_ < input_buffer_size && buffer_[position_] == line_feed) ++position_;
+            const uint8_t* const block_end = buffer_ + input_buffer_size;
+            position_ = static_cast<uint16_t>(line_rules::past_line_feeds(buffer_ + position_, block_end) - buffer_);
             if (position_ < input_buffer_size) return;
         }
     }
@@ -132,14 +128,14 @@ LinePiece read_port_piece(SerialPort& port, const std::atomic<bool>& break_pendi
             piece.wait_ended = true;
             return piece;
         }
-        if (*byte == carriage_return && !last_was_line_feed) return piece;
+        if (*byte == carriage_return && return_ends_line(last_was_line_feed)) return piece;
         line[piece.length++] = *byte;
         last_was_line_feed = *byte == line_feed;
         if (piece.length == max_line_length) {
             // Only a byte already queued can be looked at: a carriage return there
             // ends the full piece; anything else, or nothing yet, starts the next.
             const std::optional<uint8_t> next = port.peek_byte();
-            if (next == carriage_return && !last_was_line_feed) {
+            if (next == carriage_return && return_ends_line(last_was_line_feed)) {
                 port.take_byte(break_pending);
             } else {
                 piece.carry_on = static_cast<uint8_t>(carried_text | (last_was_line_feed ? carried_line_feed : 0));
@@ -170,7 +166,7 @@ LinePiece read_disk_piece(const FileServices& io, FileEntry entry, uint8_t* line
             // The piece ends after its 255th character. A line end right behind it ends
             // the piece too; anything else starts the next piece.
             const int next = input.take();
-            if (next == carriage_return && !last_was_line_feed) {
+            if (next == carriage_return && return_ends_line(last_was_line_feed)) {
                 input.drop_line_feeds();
             } else if (next != end_of_data) {
                 input.put_back();
@@ -184,7 +180,7 @@ LinePiece read_disk_piece(const FileServices& io, FileEntry entry, uint8_t* line
             break;  // the position stays on the mark
         }
         input.skip();  // the carriage return
-        if (!last_was_line_feed) {
+        if (return_ends_line(last_was_line_feed)) {
             input.drop_line_feeds();
             break;
         }
@@ -194,25 +190,17 @@ LinePiece read_disk_piece(const FileServices& io, FileEntry entry, uint8_t* line
     return LinePiece{length, carry_on, false};
 }
 
-// The common line, taken straight from the block: no piece of a cut line goes on, and
-// it ends in a carriage return inside the block with the line feeds after it there too,
-// so no refill can come between. Anything else: none, and the full read takes over.
+// The common line, taken straight from the block when the block settles it (no refill
+// can come between); anything else: none, and the full read takes over.
 std::optional<StringValue> line_in_block(const FileServices& io, FileEntry entry) {
     const uint16_t position = entry.position();
     if (entry.continuation() != 0 || position >= input_buffer_size) return std::nullopt;
-    uint8_t* const buffer = entry.buffer();
-    const uint8_t* begin = buffer + position;
-    const auto* carriage_return_at =
-        static_cast<const uint8_t*>(std::memchr(begin, carriage_return, input_buffer_size - position));
-    if (carriage_return_at == nullptr) return std::nullopt;
-    const auto length = static_cast<uint16_t>(carriage_return_at - begin);
-    if (std::memchr(begin, end_mark, length) != nullptr) return std::nullopt;
-    if (length != 0 && begin[length - 1] == line_feed) return std::nullopt;  // the return is data there
-    auto next = static_cast<uint16_t>(position + length + 1);
-    while (next < input_buffer_size && buffer[next] == line_feed) ++next;
-    if (next == input_buffer_size) return std::nullopt;
-    entry.set_position(next);
-    return make_string(io.strings, std::span<const uint8_t>(begin, length));
+    const uint8_t* const block = entry.buffer();
+    const std::optional<line_rules::OrdinaryLine> line =
+        line_rules::ordinary_line_at(block + position, block + input_buffer_size);
+    if (!line) return std::nullopt;
+    entry.set_position(static_cast<uint16_t>(line->next - block));
+    return make_string(io.strings, std::span<const uint8_t>(line->text, line->length));
 }
 
 }  // namespace
@@ -296,9 +284,9 @@ std::span<const uint8_t> lend_input_window(const FileServices& io, int16_t file_
     if (std::memcmp(block, entry.buffer(), input_buffer_size) != 0) return {};
     const size_t whole_blocks = ahead.room / input_buffer_size * input_buffer_size;
     const size_t length = std::min<size_t>(input_buffer_size - position + whole_blocks, limit);
-    const uint8_t* start = block + position;
-    const void* mark = std::memchr(start, end_mark, length);
-    return {start, mark != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - start) : length};
+    // An end mark inside is left to the line rules, which stop at it: scanning for one
+    // here would cost a line that is then refused the whole window.
+    return {block + position, length};
 }
 
 void take_from_input_window(const FileServices& io, int16_t file_number, size_t taken) {

@@ -3,73 +3,29 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <optional>
-#include <span>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "console/console.h"
 #include "files/text_input.h"
 #include "files/text_output.h"
 #include "frame/system.h"
 #include "numbering/run_constants.h"
-#include "numtext/count_digits.h"
-#include "numtext/strings.h"
 #include "numtext/whole_single.h"
-#include "pc/machine.h"
 
 namespace numlines {
 
 namespace {
 
 using namespace run_constants;
-constexpr uint8_t carriage_return = 0x0D;
-constexpr uint8_t line_feed = 0x0A;
 constexpr uint8_t tab = 0x09;
-constexpr std::array<uint8_t, 2> line_end = {carriage_return, line_feed};
+constexpr std::array<uint8_t, 2> line_end = {line_rules::carriage_return, line_rules::line_feed};
 
 // A run takes at most this much input, so the screen and the file keep the pace at
 // which the per-line run shows and hands over its work.
 constexpr size_t batch_input_limit = size_t{64} * 1024;
-// Shorter than a piece of a cut line.
-constexpr size_t longest_line = 254;
 // From the 100th line on the number needs no zero in front; up to 2^24 - 1 the
 // counter steps without the arithmetic unit.
 constexpr uint32_t first_count = 100;
 constexpr uint32_t last_count = (uint32_t{1} << 24) - 1;
-// What one line's string operations may take from the free area beyond the line and
-// twice its number: four blocks' headers, the sign position and the TAB.
-constexpr uint32_t line_string_overhead = 4 * StringSpace::header_size + 2;
-
-// The first carriage return in [from, end), or end when there is none; sixteen bytes
-// at a time where the processor compares them at once.
-inline const uint8_t* find_carriage_return(const uint8_t* from, const uint8_t* end) {
-#if defined(__SSE2__)
-    const __m128i returns = _mm_set1_epi8(static_cast<char>(carriage_return));
-    for (; end - from >= 16; from += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, returns))) return from + __builtin_ctz(found);
-    }
-#endif
-    const void* found = std::memchr(from, carriage_return, static_cast<size_t>(end - from));
-    return found != nullptr ? static_cast<const uint8_t*>(found) : end;
-}
-
-// The string operations of one numbered line in the run's order, on the block headers
-// alone: read_line's temporary and its assignment, number_string's temporary,
-// substring_from's copy and the assignment, and the TAB that its write consumes. The
-// bytes go in once, for the last line of the run.
-[[gnu::flatten]] void lay_out_line_strings(StringSpace& space, RunVariables& vars, uint16_t line_length, uint16_t digits) {
-    const uint16_t line = space.alloc(line_length);
-    space.release(vars.line_text.address, vars.line_text.length);
-    vars.line_text = {line, line_length};
-    const uint16_t text = space.alloc_part_of_temporary(static_cast<uint16_t>(digits + 1), digits);
-    space.release(vars.number_text.address, vars.number_text.length);
-    vars.number_text = {text, digits};
-    space.alloc_and_release(1);
-}
 
 // Bytes a record may be written past its end, and its line read past its end, so that
 // both move in whole words; the next record writes over what went past.
@@ -92,82 +48,116 @@ inline void put_record(uint8_t* out, const CountDigits& number, const uint8_t* l
     std::memcpy(out + digits + 1 + length, line_end.data(), line_end.size());
 }
 
-}  // namespace
+// The input the lane may read lines from and the output it may write records into, with
+// the count the run stands at.
+struct LaneWindows {
+    std::span<const uint8_t> input;
+    std::span<uint8_t> output;
+    uint32_t count = 0;
+};
 
-bool number_ordinary_lines(System& system) {
-    // A break held back until what had arrived is numbered is the per-line run's to let go.
-    if (!system.bulk_lane.enabled || system.console.output == OutputPath::retrace_paced || system.console.break_held) {
-        return false;
-    }
-    RunVariables& vars = system.run;
-    const std::optional<uint32_t> count = whole_single_value(vars.line_count);
-    if (!count || *count + 1 < first_count || *count >= last_count) return false;
+// Both windows, when every room lets the lane start: the console, the counter (whole,
+// past the zero-padded numbers and short of its last exact step) and both files.
+std::optional<LaneWindows> take_windows(System& system) {
+    if (!system.bulk_lane.enabled || !console_lets_lane_start(system.console)) return std::nullopt;
+    const std::optional<uint32_t> count = whole_single_value(system.run.line_count);
+    if (!count || *count + 1 < first_count || *count >= last_count) return std::nullopt;
     const std::span<const uint8_t> input = lend_input_window(system.file_services, input_file, batch_input_limit);
-    if (input.empty()) return false;
+    if (input.empty()) return std::nullopt;
     const std::span<uint8_t> output = lend_output_window(system.file_services, output_file);
-    if (output.empty()) return false;
+    if (output.empty()) return std::nullopt;
+    return LaneWindows{input, output, *count};
+}
 
+// Where numbering the window's lines stopped.
+struct NumberedLines {
+    const uint8_t* next_line = nullptr;  // where the line after the last numbered starts
+    uint8_t* records_end = nullptr;
+    std::optional<line_rules::OrdinaryLine> last;
+    CountDigits number;  // the last record's
+    CountDigits shown;   // the one before it
+    uint32_t count = 0;
+};
+
+// Numbers the window's ordinary lines into records, laying string space out for each
+// as the per-line run would, until a line is not ordinary, a room says stop, or the
+// output window has no room for the next record.
+NumberedLines number_lines(System& system, const LaneWindows& windows) {
     StringSpace& space = system.strings;
-    CountDigits number(system.fp, vars.line_count);
-    CountDigits shown = number;  // the number on the screen before the last record
-    uint32_t numbered = *count;
-    const uint8_t* const window_end = input.data() + input.size();
-    const uint8_t* line = input.data();  // where the next line starts
-    const uint8_t* last_line = nullptr;
-    uint8_t* out = output.data();
-    uint8_t* const out_end = out + output.size();
+    NumberedLines done{windows.input.data(), windows.output.data(), std::nullopt,
+                       CountDigits(system.fp, system.run.line_count), {}, windows.count};
+    const uint8_t* const input_end = windows.input.data() + windows.input.size();
+    uint8_t* const output_end = windows.output.data() + windows.output.size();
     for (;;) {
         // A pending error belongs to the next line's checks, in the per-line run.
-        if (numbered == last_count || system.fp.pending_fp_error.load(std::memory_order_relaxed) != 0) break;
-        // A line the per-line run reads whole from a carriage return in sight: shorter
-        // than a cut piece, its carriage return not data after a line feed, and the
-        // line feeds after it ending inside the window, so the next line starts there.
-        const size_t rest = static_cast<size_t>(window_end - line);
-        const uint8_t* const end = find_carriage_return(line, line + (rest <= longest_line ? rest : longest_line + 1));
-        if (end == window_end || end == line + longest_line + 1) break;
-        const auto length = static_cast<uint16_t>(end - line);
-        if (length != 0 && end[-1] == line_feed) break;
-        const uint8_t* next = end + 1;
-        while (next < window_end && *next == line_feed) ++next;
-        if (next == window_end) break;
+        if (done.count == last_count || !fp_lets_lane_go_on(system.fp)) break;
+        const std::optional<line_rules::OrdinaryLine> line = line_rules::ordinary_line_at(done.next_line, input_end);
+        if (!line) break;
         // Room for the record and for every allocation of the line, with the number
         // one digit longer than now at most.
-        const size_t longest_digits = number.length() + 1u;
-        if (static_cast<size_t>(out_end - out) < longest_digits + 3 + length) break;
-        if (space.size() - space.used_top() < length + 2 * longest_digits + line_string_overhead) break;
+        const auto longest_digits = static_cast<uint16_t>(done.number.length() + 1);
+        if (static_cast<size_t>(output_end - done.records_end) < longest_digits + 3u + line->length) break;
+        if (!space.has_room_for_numbered_line(line->length, longest_digits)) break;
 
-        shown = number;
-        number.step();
-        ++numbered;
-        lay_out_line_strings(space, vars, length, number.length());
-        const size_t record = number.length() + 3u + length;
-        const bool spare = static_cast<size_t>(out_end - out) >= record + word_slack &&
-                           static_cast<size_t>(window_end - line) >= length + word_slack;
-        put_record(out, number, line, length, spare);
-        out += record;
-        last_line = line;
-        line = next;
+        done.shown = done.number;
+        done.number.step();
+        ++done.count;
+        space.lay_out_numbered_line(system.run.line_text, system.run.number_text, line->length, done.number.length());
+        const size_t record = done.number.length() + 3u + line->length;
+        const bool spare = static_cast<size_t>(output_end - done.records_end) >= record + word_slack &&
+                           static_cast<size_t>(input_end - line->text) >= line->length + word_slack;
+        put_record(done.records_end, done.number, line->text, line->length, spare);
+        done.records_end += record;
+        done.last = line;
+        done.next_line = line->next;
         // A Ctrl+Break ends the run after the record it came during, as the progress
         // display would.
-        if (system.console.break_pending.load(std::memory_order_relaxed)) break;
+        if (!console_lets_lane_go_on(system.console)) break;
     }
-    if (last_line == nullptr) return false;
+    return done;
+}
 
-    // Every file stands where the per-line run leaves it after the last line's record,
-    // the variables hold that line's values, and the screen shows the number before
-    // it. The display comes last: showing it may write out what the files hold.
-    std::memcpy(space.data(vars.line_text.address), last_line, vars.line_text.length);
-    std::memcpy(space.data(vars.number_text.address), number.padded_digits(), number.length());
-    vars.line_count = std::bit_cast<uint32_t>(static_cast<float>(numbered));
-    take_from_input_window(system.file_services, input_file, static_cast<size_t>(line - input.data()));
-    commit_output_window(system.file_services, output_file, static_cast<size_t>(out - output.data()));
-    system.frame.current_call = Call::end_record;
-    if (numbered - *count > 1) {
+LaneHandover handover_of(const LaneWindows& windows, const NumberedLines& done) {
+    LaneHandover handover;
+    handover.input_taken = static_cast<size_t>(done.next_line - windows.input.data());
+    handover.output_written = static_cast<size_t>(done.records_end - windows.output.data());
+    handover.last_line = {done.last->text, done.last->length};
+    handover.number = done.number;
+    handover.line_count = std::bit_cast<uint32_t>(static_cast<float>(done.count));
+    if (done.count - windows.count > 1) handover.shown = done.shown;
+    handover.current_call = Call::end_record;
+    return handover;
+}
+
+// Every file stands where the per-line run leaves it after the last line's record, the
+// variables hold that line's values, and the screen shows the number before it. The
+// display comes last: showing it may write out what the files hold.
+void hand_over(System& system, const LaneHandover& handover) {
+    StringSpace& space = system.strings;
+    RunVariables& vars = system.run;
+    std::memcpy(space.data(vars.line_text.address), handover.last_line.data(), vars.line_text.length);
+    std::memcpy(space.data(vars.number_text.address), handover.number.padded_digits(), vars.number_text.length);
+    vars.line_count = handover.line_count;
+    take_from_input_window(system.file_services, input_file, handover.input_taken);
+    commit_output_window(system.file_services, output_file, handover.output_written);
+    system.frame.current_call = handover.current_call;
+    if (handover.shown) {
         console_show_passed(system.machine, system.console, progress_row, progress_column,
-                            {shown.padded_digits(), shown.length()});
+                            {handover.shown->padded_digits(), handover.shown->length()});
     }
     ++system.bulk_lane.batches;
-    return true;
+}
+
+}  // namespace
+
+std::optional<LaneHandover> number_ordinary_lines(System& system) {
+    const std::optional<LaneWindows> windows = take_windows(system);
+    if (!windows) return std::nullopt;
+    const NumberedLines done = number_lines(system, *windows);
+    if (!done.last) return std::nullopt;
+    const LaneHandover handover = handover_of(*windows, done);
+    hand_over(system, handover);
+    return handover;
 }
 
 }  // namespace numlines

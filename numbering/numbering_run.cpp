@@ -34,8 +34,8 @@ inline void at(System& system, Call call) { system.frame.current_call = call; }
 constexpr std::array<uint8_t, 1> input_mode = {'I'};
 constexpr std::array<uint8_t, 1> output_mode = {'O'};
 
-// Steps 6 to 15 for one line: the end-of-file test, then the line read, counted,
-// numbered and written as one record. False at the end of the data.
+// One line: the end-of-file test, then the line read, counted, numbered and written as
+// one record. False at the end of the data.
 bool write_next_record(System& system) {
     StringSpace& space = system.strings;
     RunVariables& vars = system.run;

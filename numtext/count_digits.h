@@ -17,6 +17,8 @@ public:
     // 16777215 has eight.
     static constexpr uint16_t max_digits = 8;
 
+    CountDigits() = default;
+
     // The counter's digits as the formatter writes them, without the sign position;
     // for a whole count (the counter's bits) below 2^24.
     CountDigits(FpMode& mode, uint32_t line_count) {

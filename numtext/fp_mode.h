@@ -32,4 +32,10 @@ void reset_fp_unit(FpMode& mode);
 // Throws the pending code, if any, and clears it.
 void check_fp_error(FpMode& mode);
 
+// Whether the bulk lane may number another line: no trapped exception waits, since one
+// belongs to the next line's checks, which only the per-line run makes.
+inline bool fp_lets_lane_go_on(const FpMode& mode) {
+    return mode.pending_fp_error.load(std::memory_order_relaxed) == 0;
+}
+
 }  // namespace numlines

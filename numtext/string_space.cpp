@@ -278,6 +278,17 @@ uint16_t StringSpace::alloc_part_of_temporary(uint16_t whole, uint16_t part) {
     return copy;
 }
 
+[[gnu::flatten]] void StringSpace::lay_out_numbered_line(StringVariable& line_text, StringVariable& number_text,
+                                                         uint16_t line_length, uint16_t digits) {
+    const uint16_t line = alloc(line_length);
+    release(line_text.address, line_text.length);
+    line_text = {line, line_length};
+    const uint16_t text = alloc_part_of_temporary(static_cast<uint16_t>(digits + 1), digits);
+    release(number_text.address, number_text.length);
+    number_text = {text, digits};
+    alloc_and_release(1);
+}
+
 uint32_t StringSpace::free_bytes() const {
     uint32_t total = arena_size_ - top_;
     for (uint16_t piece = free_head_; piece != 0; piece = word(piece + next_field)) {

@@ -98,6 +98,23 @@ public:
     // copy's address.
     uint16_t alloc_part_of_temporary(uint16_t whole, uint16_t part);
 
+    // The string work of one line the bulk lane numbers, in the per-line run's order and
+    // on the block headers alone: read_line's temporary and its assignment to
+    // line_text, number_string's temporary, substring_from's copy of its `digits` and
+    // their assignment to number_text, and the TAB that its write consumes. The
+    // variables' bytes are the caller's to put in, once, for the last line of a run.
+    void lay_out_numbered_line(StringVariable& line_text, StringVariable& number_text, uint16_t line_length,
+                               uint16_t digits);
+    // Whether the free area above the used part holds all that work for a line of
+    // `line_length` characters and a number of at most `longest_digits`, whatever the
+    // free pieces hold, so that none of it can fail.
+    bool has_room_for_numbered_line(uint16_t line_length, uint16_t longest_digits) const {
+        // Beyond the line and twice its number: four blocks' headers, the sign
+        // position and the TAB.
+        constexpr uint32_t overhead = 4 * header_size + 2;
+        return arena_size_ - top_ >= line_length + 2u * longest_digits + overhead;
+    }
+
     uint8_t* data(uint16_t address) { return bytes_.data() + address; }
     const uint8_t* data(uint16_t address) const { return bytes_.data() + address; }
     std::span<const uint8_t> bytes(StringValue value) const { return {data(value.address), value.length}; }

@@ -29,8 +29,9 @@ struct Schedule {
     std::optional<uint32_t> break_at_display;  // Ctrl+Break while this count is shown
 };
 
-// The state at a progress display of the run: what the lane must hand over.
-struct Handover {
+// The whole state at a progress display of the run, which the lane's hand-over must
+// leave as the per-line run leaves it.
+struct DisplayState {
     std::string input_entry;   // header and block in hand
     std::string output_entry;  // header
     uint64_t input_position = 0;
@@ -44,7 +45,7 @@ struct Handover {
     uint8_t row = 0, column = 0;
     uint16_t cursor_offset = 0;
     std::string video;  // the page's cells and marks
-    bool operator==(const Handover&) const = default;
+    bool operator==(const DisplayState&) const = default;
 };
 
 struct RunRecord {
@@ -56,7 +57,7 @@ struct RunRecord {
     int32_t reported_pgm_ctr = 0;
     uint8_t cursor_row = 0, cursor_column = 0;
     uint64_t batches = 0;
-    std::map<uint32_t, Handover> displays;  // by the count shown
+    std::map<uint32_t, DisplayState> displays;  // by the count shown
 };
 
 inline std::string bytes_at(numlines::StringSpace& space, uint16_t address, size_t length) {
@@ -74,10 +75,10 @@ inline std::string video_page(pc::VideoMemory& video) {
     return page;
 }
 
-inline Handover handover_of(test_support::SimRun& sim) {
+inline DisplayState state_at_display(test_support::SimRun& sim) {
     numlines::System& system = *sim.system;
     numlines::StringSpace& space = system.strings;
-    Handover state;
+    DisplayState state;
     const std::optional<numlines::FileEntry> input = numlines::find_entry(space, 1);
     const std::optional<numlines::FileEntry> output = numlines::find_entry(space, 2);
     if (input) {
@@ -103,8 +104,8 @@ inline Handover handover_of(test_support::SimRun& sim) {
     return state;
 }
 
-// Takes down the state at each progress display of the run (step 16's console_write)
-// whose count is wanted, or at every one.
+// Takes down the state at each progress display of the run (the console_write of the
+// line's number after its record) whose count is wanted, or at every one.
 class DisplayWatch final : public pc::VideoObserver {
 public:
     DisplayWatch(test_support::SimRun& sim, RunRecord& record, const std::set<uint32_t>* wanted,
@@ -115,7 +116,7 @@ public:
         const uint32_t count = sim_.system->run.line_count;
         if (break_at_ && std::bit_cast<float>(count) == static_cast<float>(*break_at_)) sim_.machine.press_key(0x46, 0x04);
         if (wanted_ != nullptr && wanted_->count(count) == 0) return;
-        record_.displays[count] = handover_of(sim_);
+        record_.displays[count] = state_at_display(sim_);
     }
     void cell_stored(uint16_t, uint16_t) override {}
     void cells_moved(uint16_t, uint16_t, uint16_t, uint16_t) override {}
@@ -185,7 +186,7 @@ inline std::string differences(const RunRecord& lane, const RunRecord& reference
             out << "the per-line run never shows count " << count_text(count) << "; ";
             break;
         }
-        const Handover& other = it->second;
+        const DisplayState& other = it->second;
         if (state == other) continue;
         out << "at count " << count_text(count) << ":";
         if (state.input_entry != other.input_entry) out << " input entry";
