@@ -14,7 +14,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "pc/host/host_environment.h"
 #include "pc/host/host_signals.h"
+#include "pc/host/standard_error.h"
 
 namespace pc::host {
 
@@ -36,23 +38,13 @@ microseconds monotonic_now() {
 // Set on the delivery thread: it rereads the descriptors to poll by itself.
 thread_local bool on_delivery_thread = false;
 
-std::string_view variable_value(const std::vector<std::string>& environment, std::string_view name) {
-    for (const std::string& entry : environment) {
-        const std::string_view text(entry);
-        if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=') {
-            return text.substr(name.size() + 1);
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 HostMachine::SerialWires HostMachine::make_serial_wires(const std::vector<std::string>& environment) {
     SerialWires wires;
     for (size_t i = 0; i < wires.size(); ++i) {
         const int index = static_cast<int>(i);
-        std::string path = serial_device_path(index, variable_value(environment, serial_device_variables[i]));
+        std::string path = serial_device_path(index, environment_value(environment, serial_device_variables[i]));
         if (serial_device_accessible(path)) wires[i] = std::make_unique<HostSerialWire>(std::move(path));
     }
     return wires;
@@ -72,7 +64,7 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     // gives the terminal back as it was.
     route_signals({request_pipe_[1], static_cast<uint8_t>(InterruptRequest::ctrl_break)},
                   {end_after_fatal_signal, this});
-    screen_ = HostScreen::open(video_);
+    screen_ = HostScreen::open(video_, environment);
     video_.set_observer(screen_.get());
     show_on_fatal_signal(*screen_, video_);
     dos_.set_wait_listener(this);
@@ -348,12 +340,8 @@ uint8_t HostMachine::close_down(uint8_t return_code) {
     // silently: the file is named and the status is a write fault's.
     const std::string lost = dos_.lost_data_report();
     if (!lost.empty()) {
-        for (size_t done = 0; done < lost.size();) {
-            const ssize_t n = ::write(STDERR_FILENO, lost.data() + done, lost.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        return_code = 72;
+        write_to_standard_error(lost);
+        return_code = lost_data_status;
     }
     return return_code;
 }

@@ -47,6 +47,10 @@ public:
     enum class InterruptRequest : uint8_t { stop, ctrl_break, serial_lines };
     void post_interrupt_request(InterruptRequest request) noexcept;
 
+    // The status of a run that ends with bytes a write call accepted and the disk then
+    // refused: a disk media error's, whatever the run itself ended with.
+    static constexpr uint8_t lost_data_status = 72;
+
 private:
     // The rooms: thin backends over the machine's own state, which the delivery
     // thread shares.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -13,8 +15,9 @@ namespace pc::host {
 
 class HostScreen : public VideoObserver {
 public:
-    // Chooses the screen for this process; nothing is shown or changed before start().
-    static std::unique_ptr<HostScreen> open(VideoMemory& video);
+    // Chooses the screen for this process, by the environment given as NAME=value
+    // strings; nothing is shown or changed before start().
+    static std::unique_ptr<HostScreen> open(VideoMemory& video, const std::vector<std::string>& environment);
     virtual ~HostScreen() = default;
 
     // Takes the display over: on a terminal, its modes and where its cursor stands.

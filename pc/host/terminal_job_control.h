@@ -1,0 +1,52 @@
+#pragma once
+// Job control on the run's terminal: the terminal's signals (Ctrl+Z and its kind, the
+// continue after it, a resize) as events for the screen, and whether the run's process
+// group has the terminal.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace pc::host {
+
+// What the terminal's signals asked for since the last look, as bits.
+struct TerminalEvents {
+    static constexpr uint8_t stop = 1;
+    static constexpr uint8_t go_on = 2;
+    static constexpr uint8_t resize = 4;
+    uint8_t bits = 0;
+    bool has(uint8_t event) const { return (bits & event) != 0; }
+};
+
+class TerminalSignals {
+public:
+    // Routes SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT and SIGWINCH here; without a pipe for
+    // them they keep their default actions.
+    TerminalSignals();
+    // Gives them their default actions back.
+    ~TerminalSignals();
+    TerminalSignals(const TerminalSignals&) = delete;
+    TerminalSignals& operator=(const TerminalSignals&) = delete;
+
+    bool routed() const { return pipe_[0] >= 0; }
+    // Readable once a signal has come and not yet been taken in.
+    int descriptor() const { return pipe_[0]; }
+    // Reads what the handlers wrote; safe on any thread.
+    void take_in();
+    // The events taken in since the last call.
+    TerminalEvents take_events() { return {events_.exchange(0)}; }
+    // The signal that asked for the last stop.
+    int stop_signal() const { return stop_signal_.load(); }
+
+private:
+    void note(uint8_t number);
+
+    std::array<int, 2> pipe_{-1, -1};
+    std::atomic<uint8_t> events_{0};
+    std::atomic<int> stop_signal_;
+};
+
+// The process group of the run is the terminal's foreground group.
+bool in_foreground(int terminal);
+
+}  // namespace pc::host

@@ -1,0 +1,32 @@
+#pragma once
+// The terminal's modes while a run shows its screen there: typed keys neither echo nor
+// wait for a line end (Ctrl+C still interrupts), and at the end the modes the run
+// found go back. Runs beside each other on one terminal take and give back the modes
+// one at a time under a lock on the terminal, so none saves the modes another one has
+// just set as the ones it found.
+
+#include <termios.h>
+
+namespace pc::host {
+
+class TerminalModes {
+public:
+    // The descriptor stays the caller's.
+    TerminalModes(int fd, const termios& found) : fd_(fd), saved_(found) {}
+
+    // Reads the modes again under the lock (what the terminal has now is what goes
+    // back) and sets the run's. False when the terminal refused them.
+    bool take();
+    // Puts the saved modes back, unless someone else has set others meanwhile.
+    void put_back();
+    // The terminal holds, or may hold, the run's modes.
+    bool ours() const { return ours_; }
+
+private:
+    int fd_;
+    termios saved_;     // what the terminal had when the run took it
+    termios quiet_{};   // what the run set, as the terminal took it
+    bool ours_ = false;
+};
+
+}  // namespace pc::host
