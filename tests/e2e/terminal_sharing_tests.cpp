@@ -358,6 +358,8 @@ TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
         if (!given_back && terminal.settings().c_cc[VMIN] == before.c_cc[VMIN]) given_back = Clock::now();
         read_screen(5ms);
     }
+    // A run that ended before the first look gave the modes back before its end.
+    if (!given_back && terminal.settings().c_cc[VMIN] == before.c_cc[VMIN]) given_back = Clock::now();
     const std::optional<ChildEnd> end = child.wait(1s);
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->exited && end->status == 0);
