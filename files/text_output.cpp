@@ -1,7 +1,6 @@
 #include "files/text_output.h"
 
 #include <array>
-#include <atomic>
 
 #include "files/dos_call.h"
 #include "files/file_table.h"
@@ -65,19 +64,12 @@ std::span<uint8_t> lend_output_window(const FileServices& io, int16_t file_numbe
         entry->mode() == mode_flag::binary) {
         return {};
     }
-    pc::DosWriteBuffer* buffer = io.machine.dos().write_buffer(entry->dos_handle());
-    if (buffer == nullptr) return {};
-    return {buffer->block + buffer->pending, buffer->room};
+    return io.machine.dos().write_window(entry->dos_handle());
 }
 
 void commit_output_window(const FileServices& io, int16_t file_number, size_t count) {
     FileEntry entry = *find_entry(io.strings, file_number);
-    pc::DosWriteBuffer& buffer = *io.machine.dos().write_buffer(entry.dos_handle());
-    // A fatal signal's flush sees only whole records.
-    std::atomic_signal_fence(std::memory_order_release);
-    buffer.pending += count;
-    buffer.position += count;
-    buffer.room -= count;
+    io.machine.dos().commit_window(entry.dos_handle(), count);
     entry.set_byte_count(static_cast<uint32_t>(entry.byte_count() + count));
     entry.set_length(static_cast<uint32_t>(entry.length() + count));
     entry.set_position(0);

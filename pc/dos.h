@@ -6,16 +6,15 @@
 // write-behind buffer a machine may lend to a handle.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pc/bus.h"
+#include "pc/write_behind.h"
 
 namespace pc {
 
@@ -42,24 +41,6 @@ struct DosOutcome {
     bool ctrl_break_due = false;
 };
 
-// DOS's buffer for one handle's writes, which a machine may lend to the DOS room: a
-// write that fits in `room` goes in behind the `pending` bytes at once, the way DOS
-// copies into its own buffer without touching the disk.
-//
-// What a write into it may assume: `block` has `pending + room` bytes, all of them
-// covered by disk space the machine has already reserved, so the copy cannot fail and
-// the bytes count as written; `position` is the handle's file position.
-// What the lender must do: take every byte up to `pending` to the disk before the
-// handle's next call that is not such a write (read, seek, close, or a write too big
-// for `room`), at the end of the process, and from a fatal signal's handler, which
-// sees only whole writes; and take the buffer back (lend null) before it goes.
-struct DosWriteBuffer {
-    uint8_t* block = nullptr;
-    size_t pending = 0;     // bytes in the block that the disk has yet to take
-    size_t room = 0;        // bytes the block can still take in disk space already reserved
-    uint64_t position = 0;  // the handle's file position
-};
-
 // What DOS already holds in memory of one handle's file around its position: `room`
 // bytes from the position on, at `next`, and the `behind` bytes just before them.
 struct DosReadAhead {
@@ -67,26 +48,6 @@ struct DosReadAhead {
     size_t room = 0;
     size_t behind = 0;
 };
-
-// Copies that are mostly a few bytes (a number text, a TAB, a line end) in two fixed
-// moves each, without a library call; longer ones through memcpy.
-inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t count) {
-    if (count >= 8) {
-        if (count > 16) {
-            std::memcpy(to, from, count);
-            return;
-        }
-        std::memcpy(to, from, 8);
-        std::memcpy(to + count - 8, from + count - 8, 8);
-    } else if (count >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + count - 4, from + count - 4, 4);
-    } else if (count != 0) {
-        to[0] = from[0];
-        to[count / 2] = from[count / 2];
-        to[count - 1] = from[count - 1];
-    }
-}
 
 namespace dos_error {
 inline constexpr uint16_t invalid_function = 1;
@@ -132,19 +93,13 @@ public:
     DosReply open(std::string_view name, uint8_t access);               // 3Dh
     DosReply close(uint16_t handle);                                     // 3Eh
     DosReply read(uint16_t handle, std::span<uint8_t> buffer);          // 3Fh
-    // 40h. A write that the handle's lent buffer takes is answered here; the rest go
-    // to the machine's DOS.
+    // 40h. A write that the handle's lent write-behind takes is answered here; the rest
+    // go to the machine's DOS.
     DosReply write(uint16_t handle, std::span<const uint8_t> bytes) {
         if (handle < lent_write_buffers_.size()) {
-            DosWriteBuffer* buffer = lent_write_buffers_[handle];
+            WriteBehind* buffer = lent_write_buffers_[handle];
             // An empty write (an empty line's item) may come with no bytes at all.
-            if (buffer != nullptr && !bytes.empty() && bytes.size() <= buffer->room) {
-                copy_bytes(buffer->block + buffer->pending, bytes.data(), bytes.size());
-                // A fatal signal's flush sees only whole items.
-                std::atomic_signal_fence(std::memory_order_release);
-                buffer->pending += bytes.size();
-                buffer->position += bytes.size();
-                buffer->room -= bytes.size();
+            if (buffer != nullptr && !bytes.empty() && buffer->take(bytes)) {
                 return {false, static_cast<uint16_t>(bytes.size()), 0};
             }
         }
@@ -157,9 +112,17 @@ public:
     // Moves the handle's position on over `count` bytes of its read-ahead room, as
     // reads of them would, without copying them anywhere.
     virtual void read_skip(uint16_t, size_t) {}
-    // The handle's lent write buffer, for putting many writes' bytes in at once; none
-    // when the machine lends none.
-    DosWriteBuffer* write_buffer(uint16_t handle) {
+    // Room in the handle's lent write-behind for many writes' bytes put in at once;
+    // none when the machine lends none.
+    std::span<uint8_t> write_window(uint16_t handle) const {
+        const WriteBehind* buffer = write_buffer(handle);
+        return buffer != nullptr ? buffer->window() : std::span<uint8_t>{};
+    }
+    // The window's first `count` bytes are taken as written, as the writes one by one
+    // would have been.
+    void commit_window(uint16_t handle, size_t count) { lent_write_buffers_[handle]->commit(count); }
+    // The handle's lent write-behind, or none.
+    const WriteBehind* write_buffer(uint16_t handle) const {
         return handle < lent_write_buffers_.size() ? lent_write_buffers_[handle] : nullptr;
     }
     InterruptRoutine* get_vector(uint8_t number) { return bus_.vector_slot(number); }             // 35h
@@ -194,9 +157,9 @@ protected:
     virtual DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) = 0;
     virtual DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) = 0;
     virtual DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) = 0;
-    // The write-behind buffer of a handle just opened or created, lent to write() until
-    // the handle closes; none by default.
-    virtual DosWriteBuffer* buffer_to_lend(uint16_t) { return nullptr; }
+    // The write-behind of a handle just opened or created, lent to write() until the
+    // handle closes; none by default.
+    virtual WriteBehind* buffer_to_lend(uint16_t) { return nullptr; }
     // Runs at the start of every 4Ah call.
     virtual void resizing_block() {}
     // Ends the process with the return code; must not return.
@@ -231,7 +194,7 @@ private:
     DosVersion version_{5, 0};
     uint16_t memory_paragraphs_ = top_of_memory - psp_segment_value;
     // DOS's default handle table has 20 entries.
-    std::array<DosWriteBuffer*, 20> lent_write_buffers_{};
+    std::array<WriteBehind*, 20> lent_write_buffers_{};
 };
 
 }  // namespace pc

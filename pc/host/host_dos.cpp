@@ -310,9 +310,9 @@ DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
     return success(static_cast<uint16_t>(transfer.count));
 }
 
-DosWriteBuffer* HostDos::write_buffer(uint16_t handle) {
+WriteBehind* HostDos::write_buffer(uint16_t handle) {
     OpenFile* open_file = find(handle);
-    return open_file != nullptr ? &open_file->file->write_buffer() : nullptr;
+    return open_file != nullptr ? open_file->file->write_behind() : nullptr;
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the registers of function 42h

@@ -52,9 +52,9 @@ public:
     void skip_read(uint16_t handle, size_t count) {
         if (HostFile* file = cached_file(handle, write_access)) file->skip_read(count);
     }
-    // The write-behind buffer of an open handle, for the machine to lend to its DOS
-    // calls; none for a handle not open.
-    DosWriteBuffer* write_buffer(uint16_t handle);
+    // The write-behind of an open handle, for the machine to lend to its DOS calls;
+    // none for a handle not open or not a disk file's.
+    WriteBehind* write_buffer(uint16_t handle);
     DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);  // 42h: DX:AX
 
     // Hands every file's write-behind to the host's write call without changing what

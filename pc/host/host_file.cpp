@@ -30,7 +30,7 @@ uint64_t file_size_limit() {
     return limit.rlim_cur;
 }
 
-int reserve(int descriptor, uint64_t from, uint64_t to) {
+int reserve_space(int descriptor, uint64_t from, uint64_t to) {
     int result = 0;
     do {
         result = fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
@@ -41,8 +41,9 @@ int reserve(int descriptor, uint64_t from, uint64_t to) {
 }  // namespace
 
 HostFile::HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block)
-    : descriptor_(descriptor), kind_(kind), read_block_(read_block), write_block_(write_block) {
-    if (write_block_ != nullptr) buffer_.block = write_block_->data();
+    : descriptor_(descriptor), kind_(kind), read_block_(read_block) {
+    // Writes to a stream go straight through.
+    if (write_block != nullptr && kind_ == Kind::seekable) behind_.emplace(std::span<uint8_t>(*write_block), static_cast<WriteBehindDisk&>(*this));
 }
 
 HostFile::~HostFile() {
@@ -51,12 +52,11 @@ HostFile::~HostFile() {
 
 void HostFile::open_rooms() {
     const uint64_t read_end = read_block_start_ + read_block_length_;
-    read_room_ = buffer_.pending == 0 && buffer_.position >= read_block_start_ && buffer_.position < read_end
-                     ? static_cast<size_t>(read_end - buffer_.position)
+    const bool held = behind_ && behind_->pending() != 0;
+    read_room_ = !held && position_ >= read_block_start_ && position_ < read_end
+                     ? static_cast<size_t>(read_end - position_)
                      : 0;
-    buffer_.room = buffer_.pending != 0 && pending_start_ + buffer_.pending == buffer_.position && buffer_.position < reserved_to_
-                      ? static_cast<size_t>(std::min<uint64_t>(block_bytes - buffer_.pending, reserved_to_ - buffer_.position))
-                      : 0;
+    if (behind_) behind_->open_room();
 }
 
 FileTransfer HostFile::read(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
@@ -66,7 +66,7 @@ FileTransfer HostFile::read(std::span<uint8_t> buffer, int wake_descriptor, RunW
 }
 
 FileTransfer HostFile::write(std::span<const uint8_t> bytes) {
-    const FileTransfer transfer = write_behind(bytes);
+    const FileTransfer transfer = write_or_hold(bytes);
     open_rooms();
     return transfer;
 }
@@ -78,21 +78,21 @@ FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
 }
 
 FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
-    if (const int error = write_out_pending(); error != 0) return {0, error, true};
-    const uint64_t start_position = buffer_.position;
+    if (const int error = write_out_held(); error != 0) return {0, error, true};
+    const uint64_t start_position = position_;
     size_t delivered = 0;
     while (delivered < buffer.size()) {
-        if (buffer_.position >= read_block_start_ && buffer_.position < read_block_start_ + read_block_length_) {
-            const size_t offset = buffer_.position - read_block_start_;
+        if (position_ >= read_block_start_ && position_ < read_block_start_ + read_block_length_) {
+            const size_t offset = position_ - read_block_start_;
             const size_t count = std::min(buffer.size() - delivered, read_block_length_ - offset);
             std::memcpy(buffer.data() + delivered, read_block_->data() + offset, count);
             delivered += count;
-            buffer_.position += count;
+            position_ += count;
             continue;
         }
         const int error = kind_ == Kind::seekable ? fill_from_file() : fill_from_stream(wake_descriptor, listener);
         if (error != 0) {
-            if (kind_ == Kind::seekable) buffer_.position = start_position;
+            if (kind_ == Kind::seekable) position_ = start_position;
             return {0, error, false};
         }
         if (read_block_length_ == 0) break;
@@ -101,11 +101,11 @@ FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descripto
 }
 
 int HostFile::fill_from_file() {
-    read_block_start_ = buffer_.position;
+    read_block_start_ = position_;
     read_block_length_ = 0;
     while (read_block_length_ < block_bytes) {
         const ssize_t got = pread(descriptor_, read_block_->data() + read_block_length_, block_bytes - read_block_length_,
-                                  static_cast<off_t>(buffer_.position + read_block_length_));
+                                  static_cast<off_t>(position_ + read_block_length_));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             const int error = errno;
@@ -119,7 +119,7 @@ int HostFile::fill_from_file() {
 }
 
 int HostFile::fill_from_stream(int wake_descriptor, RunWaitListener* listener) {
-    read_block_start_ = buffer_.position;
+    read_block_start_ = position_;
     read_block_length_ = 0;
     // After a Ctrl+Break a stream gets one more read, of what is there, and waits no
     // more: a feed that never runs dry still ends.
@@ -152,30 +152,18 @@ int HostFile::fill_from_stream(int wake_descriptor, RunWaitListener* listener) {
     }
 }
 
-FileTransfer HostFile::write_behind(std::span<const uint8_t> bytes) {
+FileTransfer HostFile::write_or_hold(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return {};
     // What this handle read ahead may now be stale.
     read_block_length_ = 0;
-    if (kind_ == Kind::stream || write_through_ || write_block_ == nullptr) return write_through(bytes);
-    const uint64_t end = buffer_.position + bytes.size();
-    if (!reserve_space(buffer_.position, end)) {
-        // Without a reservation only the file system knows what fits: write through
-        // from here on, so the short count comes straight from it.
-        write_through_ = true;
-        if (const int error = write_out_pending(); error != 0) return {0, error, true};
-        return write_through(bytes);
+    if (behind_) {
+        switch (behind_->before_write(bytes)) {
+        case WriteBehind::Step::held: return {static_cast<uint32_t>(bytes.size()), 0, false};
+        case WriteBehind::Step::lost: return {0, behind_->lost_error(), true};
+        case WriteBehind::Step::write_through: break;
+        }
     }
-    const bool contiguous = pending_start_ + buffer_.pending == buffer_.position;
-    if (buffer_.pending > 0 && (!contiguous || buffer_.pending + bytes.size() > block_bytes)) {
-        if (const int error = write_out_pending(); error != 0) return {0, error, true};
-    }
-    if (bytes.size() >= block_bytes) return write_through(bytes);
-    if (buffer_.pending == 0) pending_start_ = buffer_.position;
-    std::memcpy(buffer_.block + buffer_.pending, bytes.data(), bytes.size());
-    std::atomic_signal_fence(std::memory_order_release);
-    buffer_.pending += bytes.size();
-    buffer_.position = end;
-    return {static_cast<uint32_t>(bytes.size()), 0, false};
+    return write_through(bytes);
 }
 
 FileTransfer HostFile::write_through(std::span<const uint8_t> bytes) {
@@ -184,7 +172,7 @@ FileTransfer HostFile::write_through(std::span<const uint8_t> bytes) {
     while (written < bytes.size()) {
         const std::span<const uint8_t> rest = bytes.subspan(written);
         const ssize_t put = kind_ == Kind::seekable
-                                ? pwrite(descriptor_, rest.data(), rest.size(), static_cast<off_t>(buffer_.position))
+                                ? pwrite(descriptor_, rest.data(), rest.size(), static_cast<off_t>(position_))
                                 : ::write(descriptor_, rest.data(), rest.size());
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
@@ -192,18 +180,14 @@ FileTransfer HostFile::write_through(std::span<const uint8_t> bytes) {
             break;
         }
         written += static_cast<size_t>(put);
-        buffer_.position += static_cast<uint64_t>(put);
+        position_ += static_cast<uint64_t>(put);
     }
     return {static_cast<uint32_t>(written), error, false};
 }
 
-bool HostFile::reserve_space(uint64_t from, uint64_t to) {
-    if (from >= reserved_from_ && to <= reserved_to_) return true;
+uint64_t HostFile::reserve(uint64_t from, uint64_t to) {
     const uint64_t limit = file_size_limit();
-    if (to > limit) return false;
-    // Carry on from the reserved range when the write continues it.
-    const bool continues = from >= reserved_from_ && from <= reserved_to_ && reserved_to_ > reserved_from_;
-    const uint64_t start = continues ? reserved_to_ : from;
+    if (to > limit) return from;
     // Near a full disk a whole step may not fit where these bytes still do: the step
     // halves until it fits, and stays that small, so no later write asks for the
     // space that was just refused.
@@ -211,54 +195,42 @@ bool HostFile::reserve_space(uint64_t from, uint64_t to) {
         const uint64_t step_end = std::min((to / reservation_step_ + 1) * reservation_step_, limit);
         // A reservation that fails may still keep part of its space until the close.
         highest_reserved_ = std::max(highest_reserved_, step_end);
-        const int error = reserve(descriptor_, start, step_end);
-        if (error == 0) {
-            if (!continues) reserved_from_ = from;
-            reserved_to_ = step_end;
-            return true;
-        }
+        const int error = reserve_space(descriptor_, from, step_end);
+        if (error == 0) return step_end;
         // A file system that cannot reserve at all says so whatever the size.
-        if ((error != ENOSPC && error != EDQUOT) || reservation_step_ == 1 || step_end == to) return false;
+        if ((error != ENOSPC && error != EDQUOT) || reservation_step_ == 1 || step_end == to) return from;
         reservation_step_ /= 2;
     }
 }
 
-int HostFile::write_out_pending() {
-    if (buffer_.pending == 0) return 0;
-    const uint64_t resume_position = buffer_.position;
-    buffer_.position = pending_start_ + handed_over_;
-    const size_t unwritten = buffer_.pending - handed_over_;
-    const FileTransfer transfer =
-        write_through(std::span<const uint8_t>(write_block_->data() + handed_over_, unwritten));
-    // Counted as written only now: a fatal signal meanwhile writes the block again,
-    // at the same place.
-    std::atomic_signal_fence(std::memory_order_release);
-    buffer_.pending = 0;
-    handed_over_ = 0;
-    buffer_.position = resume_position;
-    return transfer.count == unwritten ? 0 : transfer.host_error;
+int HostFile::write_out_held() {
+    if (!behind_ || behind_->write_out()) return 0;
+    return behind_->lost_error();
+}
+
+WriteBehindDisk::Written HostFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept {
+    size_t written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::pwrite(descriptor_, bytes.data() + written, bytes.size() - written,
+                                   static_cast<off_t>(offset + written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    position_ = offset + written;
+    return {written, error};
 }
 
 void HostFile::hand_over_pending() noexcept {
-    while (handed_over_ < buffer_.pending) {
-        const ssize_t n = ::pwrite(descriptor_, write_block_->data() + handed_over_, buffer_.pending - handed_over_,
-                                   static_cast<off_t>(pending_start_ + handed_over_));
-        if (n < 0 && errno == EINTR) continue;
-        // What could not be handed over now is written, or reported, when the block is.
-        if (n <= 0) return;
-        handed_over_ += static_cast<size_t>(n);
-    }
+    if (behind_) behind_->hand_over();
 }
 
-void HostFile::flush_for_fatal_signal() const noexcept {
-    std::atomic_signal_fence(std::memory_order_acquire);
-    const uint8_t* pending = write_block_ != nullptr ? write_block_->data() : nullptr;
-    for (size_t done = 0; pending != nullptr && done < buffer_.pending;) {
-        const ssize_t n = ::pwrite(descriptor_, pending + done, buffer_.pending - done,
-                                   static_cast<off_t>(pending_start_ + done));
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
+void HostFile::flush_for_fatal_signal() noexcept {
+    if (behind_) behind_->flush_for_fatal_signal();
 }
 
 void HostFile::release_reserved_space() {
@@ -276,31 +248,30 @@ FileSeek HostFile::move(SeekOrigin origin, uint32_t offset) {
         // never ends the data early; a read ends it at the true end.
         switch (origin) {
             case SeekOrigin::start: return {0, 0, false};
-            case SeekOrigin::current: return {saturated_position(buffer_.position), 0, false};
+            case SeekOrigin::current: return {saturated_position(position_), 0, false};
             case SeekOrigin::end: return {std::numeric_limits<uint32_t>::max(), 0, false};
         }
     }
-    if (const int error = write_out_pending(); error != 0) return {0, error, true};
+    if (const int error = write_out_held(); error != 0) return {0, error, true};
     int64_t base = 0;
     int64_t distance = static_cast<int32_t>(offset);
     if (origin == SeekOrigin::start) {
         distance = offset;
     } else if (origin == SeekOrigin::current) {
-        base = static_cast<int64_t>(buffer_.position);
+        base = static_cast<int64_t>(position_);
     } else {
         const off_t end = lseek(descriptor_, 0, SEEK_END);
         if (end < 0) return {0, errno, false};
         base = end;
     }
     if (base + distance < 0) return {0, EINVAL, false};
-    buffer_.position = static_cast<uint64_t>(base + distance);
-    return {saturated_position(buffer_.position), 0, false};
+    position_ = static_cast<uint64_t>(base + distance);
+    return {saturated_position(position_), 0, false};
 }
 
 FileTransfer HostFile::close() {
-    const int flush_error = write_out_pending();
+    const int flush_error = write_out_held();
     read_room_ = 0;
-    buffer_.room = 0;
     release_reserved_space();
     const int close_error = ::close(descriptor_) == 0 ? 0 : errno;
     descriptor_ = -1;

@@ -1,16 +1,19 @@
 #pragma once
 // One open host file behind a DOS handle, with the disk cache that DOS's buffers and a
 // cache program would give a real PC: read-ahead and write-behind in large blocks.
-// A write-behind byte has its disk space reserved before the call that hands it over
-// returns, so a full disk still stops exactly at the write call that overflows.
+// The write-behind's rules are pc::WriteBehind's; the file moves its bytes and sets
+// disk space aside for them (fallocate keeping the size), so that a full disk still
+// stops exactly at the write call that overflows.
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "pc/host/run_wait.h"
 #include "pc/host/block_pool.h"
 #include "pc/machine.h"
+#include "pc/write_behind.h"
 
 namespace pc::host {
 
@@ -30,7 +33,7 @@ struct FileSeek {
 
 enum class SeekOrigin : uint8_t { start = 0, current = 1, end = 2 };
 
-class HostFile {
+class HostFile final : private WriteBehindDisk {
 public:
     // Large enough that a 128-byte DOS read reaches the host once in 2,048.
     static constexpr size_t block_bytes = BlockPool::block_bytes;
@@ -55,10 +58,11 @@ public:
         if (buffer.size() > read_room_) return false;
         std::memcpy(buffer.data(), read_block_->data() + (read_block_length_ - read_room_), buffer.size());
         read_room_ -= buffer.size();
-        buffer_.position += buffer.size();
+        position_ += buffer.size();
         return true;
     }
-    DosWriteBuffer& write_buffer() { return buffer_; }
+    // The write-behind of a disk file given a write block; none otherwise.
+    WriteBehind* write_behind() { return behind_ ? &*behind_ : nullptr; }
     bool is_stream() const { return kind_ == Kind::stream; }
     // The block read ahead around the position, while reads may be served from it.
     DosReadAhead read_ahead() const {
@@ -70,7 +74,7 @@ public:
     void skip_read(size_t count) {
         const size_t taken = count < read_room_ ? count : read_room_;
         read_room_ -= taken;
-        buffer_.position += taken;
+        position_ += taken;
     }
 
     // Short only at the true end, or once wake_descriptor is readable: a stream read
@@ -88,41 +92,42 @@ public:
     FileTransfer close();
     // For a fatal signal: writes out what write-behind holds with async-signal-safe
     // calls only and changes nothing else, since the process is ending.
-    void flush_for_fatal_signal() const noexcept;
+    void flush_for_fatal_signal() noexcept;
 
 private:
     FileTransfer read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener);
-    FileTransfer write_behind(std::span<const uint8_t> bytes);
+    FileTransfer write_or_hold(std::span<const uint8_t> bytes);
     FileSeek move(SeekOrigin origin, uint32_t offset);
-    int write_out_pending();
+    // What write-behind holds, to the file before any other call: the error that lost
+    // some of it, or 0.
+    int write_out_held();
     // After every full call: what the next reads and writes may take from memory.
     void open_rooms();
     FileTransfer write_through(std::span<const uint8_t> bytes);
-    bool reserve_space(uint64_t from, uint64_t to);
     void release_reserved_space();
     int fill_from_file();
     int fill_from_stream(int wake_descriptor, RunWaitListener* listener);
 
+    // What the write-behind asks of the file.
+    Written write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept override;
+    uint64_t reserve(uint64_t from, uint64_t to) override;
+    uint64_t position() const override { return position_; }
+
     int descriptor_;
     Kind kind_;
-    // The position (for a stream, the bytes taken so far), the pending write-behind in
-    // write_block_ and the room it still has, while the position ends it.
-    DosWriteBuffer buffer_;
+    // The position on the file (for a stream, the bytes taken so far): where the next
+    // read starts and where the write-behind's bytes go.
+    uint64_t position_ = 0;
 
     Block* read_block_;
     uint64_t read_block_start_ = 0;
     size_t read_block_length_ = 0;
 
-    Block* write_block_;
-    uint64_t pending_start_ = 0;
-    size_t handed_over_ = 0;  // pending bytes at the block's start already written to the file
-    uint64_t reserved_from_ = 0;
-    uint64_t reserved_to_ = 0;
     uint64_t highest_reserved_ = 0;
     // Space is reserved ahead in steps of this size, so a long run of writes costs one
     // call per step; halved for good each time the disk cannot give a whole one.
     uint64_t reservation_step_ = uint64_t{4} * 1024 * 1024;
-    bool write_through_ = false;
+    std::optional<WriteBehind> behind_;
 
     // Bytes the block read ahead still holds from the position on, while nothing is
     // pending.

@@ -92,7 +92,7 @@ private:
             return machine_.dos_.seek(handle, origin, offset);
         }
         // A handle just opened or created lends its write-behind buffer.
-        DosWriteBuffer* buffer_to_lend(uint16_t handle) override { return machine_.dos_.write_buffer(handle); }
+        WriteBehind* buffer_to_lend(uint16_t handle) override { return machine_.dos_.write_buffer(handle); }
         void end_process(uint8_t return_code) override { machine_.end_process(return_code); }
         void end_process_after_break(uint8_t return_code) override { machine_.end_process_after_break(return_code); }
 

@@ -1,6 +1,7 @@
 #include "pc/sim/sim_disk.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace pc::sim {
 
@@ -110,11 +111,8 @@ DosOutcome SimDisk::write(uint16_t handle, std::span<const uint8_t> bytes) {
             count = std::min<size_t>(count, *fault.short_count);
         }
     }
-    if (capacity_) {
-        const uint64_t used = used_bytes();
-        count = static_cast<size_t>(std::min<uint64_t>(count, used >= *capacity_ ? 0 : *capacity_ - used));
-    }
     std::string& file = files_[h->second.name].bytes;
+    count = std::min(count, room_at(file, h->second.position));
     if (file.size() < h->second.position) file.resize(h->second.position);
     file.replace(h->second.position, std::min(count, file.size() - h->second.position),
                  reinterpret_cast<const char*>(bytes.data()), count);
@@ -154,14 +152,25 @@ void SimDisk::skip(uint16_t handle, uint32_t count) {
     if (h != handles_.end()) h->second.position += count;
 }
 
-void SimDisk::write_back(uint16_t handle, std::span<const uint8_t> bytes) {
+size_t SimDisk::write_at(uint16_t handle, uint64_t offset, std::span<const uint8_t> bytes) {
     const auto h = handles_.find(handle);
-    if (h == handles_.end() || bytes.empty()) return;
+    if (h == handles_.end()) return 0;
     std::string& file = files_[h->second.name].bytes;
-    if (file.size() < h->second.position) file.resize(h->second.position);
-    file.replace(h->second.position, std::min(bytes.size(), file.size() - h->second.position),
-                 reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    h->second.position += static_cast<uint32_t>(bytes.size());
+    const auto start = static_cast<size_t>(offset);
+    const size_t count = std::min(bytes.size(), room_at(file, start));
+    if (file.size() < start) file.resize(start);
+    file.replace(start, std::min(count, file.size() - start), reinterpret_cast<const char*>(bytes.data()), count);
+    h->second.position = static_cast<uint32_t>(start + count);
+    return count;
+}
+
+// Bytes a write at `offset` may put in: over the file's own bytes, then what the
+// capacity leaves.
+size_t SimDisk::room_at(const std::string& file, uint64_t offset) const {
+    const std::optional<uint64_t> left = space_left();
+    if (!left) return std::numeric_limits<size_t>::max();
+    const uint64_t over_own_bytes = file.size() > offset ? file.size() - offset : 0;
+    return static_cast<size_t>(std::min<uint64_t>(over_own_bytes + *left, std::numeric_limits<size_t>::max()));
 }
 
 std::optional<uint64_t> SimDisk::space_left() const {

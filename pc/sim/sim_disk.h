@@ -68,12 +68,13 @@ public:
     DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);
 
     // For a disk cache in front of the disk: a handle's position and file, moving it
-    // over bytes read from the cache, and writing out bytes the cache held back, at the
-    // position, as no call of its own. None of these is a DOS call.
+    // over bytes read from the cache, and writing bytes the cache held back at an
+    // offset, as many as the capacity takes, leaving the position after them. None of
+    // these is a DOS call.
     std::optional<uint32_t> position(uint16_t handle) const;
     std::span<const uint8_t> file_bytes(uint16_t handle) const;
     void skip(uint16_t handle, uint32_t count);
-    void write_back(uint16_t handle, std::span<const uint8_t> bytes);
+    size_t write_at(uint16_t handle, uint64_t offset, std::span<const uint8_t> bytes);
     // Bytes the capacity still leaves, or none without a capacity.
     std::optional<uint64_t> space_left() const;
     bool has_faults(DosFunction function) const;
@@ -93,6 +94,7 @@ private:
     std::optional<uint16_t> path_error(std::string_view name) const;
     DosOutcome new_handle(std::string name, uint8_t access);
     uint64_t used_bytes() const;
+    size_t room_at(const std::string& file, uint64_t offset) const;
 
     std::map<std::string, File> files_;
     std::set<std::string> directories_;

@@ -1,6 +1,7 @@
 #include "pc/sim/sim_machine.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "pc/screen_text.h"
@@ -46,41 +47,40 @@ void SimMachine::at_written_byte(uint64_t offset, std::function<void()> action) 
 
 void SimMachine::start_write_behind(DosReply opened, bool writable) {
     if (opened.carry || !writable || write_block_ == 0) return;
-    auto behind = std::make_unique<WriteBehind>();
-    behind->block.resize(write_block_);
-    behind->buffer.block = behind->block.data();
-    write_behind_[opened.ax] = std::move(behind);
-    open_room(opened.ax);
+    auto cached = std::make_unique<CachedWrites>(*this, opened.ax, write_block_);
+    cached->behind.open_room();
+    write_behind_[opened.ax] = std::move(cached);
 }
 
-// What the write-behind holds goes to the disk before any call that reaches it.
-void SimMachine::write_out(uint16_t handle) {
+WriteBehind* SimMachine::write_behind(uint16_t handle) {
     const auto it = write_behind_.find(handle);
-    if (it == write_behind_.end() || it->second->buffer.pending == 0) return;
-    DosWriteBuffer& buffer = it->second->buffer;
-    disk_.write_back(handle, std::span<const uint8_t>(buffer.block, buffer.pending));
-    buffer.pending = 0;
+    return it != write_behind_.end() ? &it->second->behind : nullptr;
 }
 
-// After a call: the room the capacity leaves, up to the next byte an action waits for.
-void SimMachine::open_room(uint16_t handle) {
-    const auto it = write_behind_.find(handle);
-    if (it == write_behind_.end()) return;
-    DosWriteBuffer& buffer = it->second->buffer;
-    // The disk stands where the bytes held back start.
-    buffer.position = disk_.position(handle).value_or(0) + buffer.pending;
-    uint64_t room = write_block_ - buffer.pending;
-    if (const std::optional<uint64_t> left = disk_.space_left()) {
-        room = std::min(room, *left > buffer.pending ? *left - buffer.pending : 0);
-    }
-    for (const ByteAction& watch : byte_actions_) {
-        if (!watch.done && watch.offset >= buffer.position) room = std::min(room, watch.offset - buffer.position);
-    }
-    buffer.room = static_cast<size_t>(room);
+WriteBehindDisk::Written SimMachine::CachedWrites::write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept {
+    const size_t count = machine_.disk_.write_at(handle_, offset, bytes);
+    return {count, count == bytes.size() ? 0 : 1};
 }
 
-// Each call that reaches the disk finds what the write-behind held written out before
-// it, and leaves the room the disk then has.
+uint64_t SimMachine::CachedWrites::reserve(uint64_t from, uint64_t to) {
+    if (machine_.reservations_refused_) return from;
+    const uint64_t disk_at = position();
+    uint64_t end = std::numeric_limits<uint64_t>::max();
+    if (const std::optional<uint64_t> left = machine_.disk_.space_left()) end = disk_at + *left;
+    for (const ByteAction& watch : machine_.byte_actions_) {
+        if (!watch.done && watch.offset >= disk_at) end = std::min(end, watch.offset);
+    }
+    return end >= to ? end : from;
+}
+
+// What a write-behind holds goes to the disk before any other call reaches it, and
+// each call leaves the room the disk then has.
+namespace {
+
+DosOutcome write_fault() { return {DosReply{true, 0x53, 0}, critical_class::write_fault}; }
+
+}  // namespace
+
 DosOutcome SimMachine::SimDosRoom::create_file(std::string_view name, uint16_t attribute) {
     const DosOutcome outcome = machine_.create_file(name, attribute);
     machine_.start_write_behind(outcome.reply, true);
@@ -93,44 +93,50 @@ DosOutcome SimMachine::SimDosRoom::open_file(std::string_view name, uint8_t acce
     return outcome;
 }
 
-DosWriteBuffer* SimMachine::SimDosRoom::buffer_to_lend(uint16_t handle) {
-    const auto it = machine_.write_behind_.find(handle);
-    return it != machine_.write_behind_.end() ? &it->second->buffer : nullptr;
-}
+WriteBehind* SimMachine::SimDosRoom::buffer_to_lend(uint16_t handle) { return machine_.write_behind(handle); }
 
 DosOutcome SimMachine::SimDosRoom::close_file(uint16_t handle) {
-    machine_.write_out(handle);
+    WriteBehind* behind = machine_.write_behind(handle);
+    const bool lost = behind != nullptr && !behind->write_out();
     machine_.write_behind_.erase(handle);
-    return machine_.disk_.close(handle);
+    const DosOutcome outcome = machine_.disk_.close(handle);
+    return lost ? write_fault() : outcome;
 }
 
 DosOutcome SimMachine::SimDosRoom::read_file(uint16_t handle, std::span<uint8_t> buffer) {
-    machine_.write_out(handle);
+    WriteBehind* behind = machine_.write_behind(handle);
+    if (behind != nullptr && !behind->write_out()) return write_fault();
     const DosOutcome outcome = machine_.read_file(handle, buffer);
-    machine_.open_room(handle);
+    if (behind != nullptr) behind->open_room();
     return outcome;
 }
 
 DosOutcome SimMachine::SimDosRoom::write_file(uint16_t handle, std::span<const uint8_t> bytes) {
-    // An empty write reaches nothing, as on the host.
-    if (!bytes.empty()) {
-        machine_.write_out(handle);
-        const uint64_t start = machine_.disk_.position(handle).value_or(0);
-        for (ByteAction& watch : machine_.byte_actions_) {
-            if (watch.done || watch.offset < start || watch.offset >= start + bytes.size()) continue;
-            watch.done = true;
-            watch.action();
+    WriteBehind* behind = machine_.write_behind(handle);
+    if (behind != nullptr) {
+        const WriteBehind::Step step = behind->before_write(bytes);
+        if (step == WriteBehind::Step::lost) return write_fault();
+        if (step == WriteBehind::Step::held) {
+            behind->open_room();
+            return {DosReply{false, static_cast<uint16_t>(bytes.size()), 0}, -1};
         }
     }
+    const uint64_t start = machine_.disk_.position(handle).value_or(0);
+    for (ByteAction& watch : machine_.byte_actions_) {
+        if (watch.done || watch.offset < start || watch.offset >= start + bytes.size()) continue;
+        watch.done = true;
+        watch.action();
+    }
     const DosOutcome outcome = machine_.write_file(handle, bytes);
-    machine_.open_room(handle);
+    if (behind != nullptr) behind->open_room();
     return outcome;
 }
 
 DosOutcome SimMachine::SimDosRoom::seek_file(uint16_t handle, uint8_t origin, uint32_t offset) {
-    machine_.write_out(handle);
+    WriteBehind* behind = machine_.write_behind(handle);
+    if (behind != nullptr && !behind->write_out()) return write_fault();
     const DosOutcome outcome = machine_.disk_.seek(handle, origin, offset);
-    machine_.open_room(handle);
+    if (behind != nullptr) behind->open_room();
     return outcome;
 }
 

@@ -80,6 +80,8 @@ public:
     // Off unless set. A disk with scripted read faults is not read ahead, and scripted
     // faults count only the calls that reach the disk.
     void set_disk_cache(size_t read_block, size_t write_block);
+    // A disk that sets no space aside for the write-behind, as some file systems do.
+    void set_reservations_refused(bool refused) { reservations_refused_ = refused; }
     // Runs the action during the write call that takes byte `offset` of its file. The
     // write-behind holds no write back across that byte, so with or without the cache
     // the same call meets it.
@@ -138,7 +140,7 @@ private:
         DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override;
         DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) override;
         DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override;
-        DosWriteBuffer* buffer_to_lend(uint16_t handle) override;
+        WriteBehind* buffer_to_lend(uint16_t handle) override;
         void resizing_block() override {
             if (machine_.resize_action_) machine_.resize_action_();
         }
@@ -185,10 +187,24 @@ private:
         friend SimMachine;
     };
 
-    // The disk cache's write-behind for one handle.
-    struct WriteBehind {
-        std::vector<uint8_t> block;
-        DosWriteBuffer buffer;
+    // The disk cache's write-behind for one handle, over the sim disk.
+    class CachedWrites final : public WriteBehindDisk {
+    public:
+        CachedWrites(SimMachine& machine, uint16_t handle, size_t block_bytes)
+            : machine_(machine), handle_(handle), block_(block_bytes), behind(block_, *this) {}
+        Written write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept override;
+        // Up to the capacity, and never across a byte an action waits for, so that
+        // with or without the cache the same call meets it.
+        uint64_t reserve(uint64_t from, uint64_t to) override;
+        uint64_t position() const override { return machine_.disk_.position(handle_).value_or(0); }
+
+    private:
+        SimMachine& machine_;
+        uint16_t handle_;
+        std::vector<uint8_t> block_;
+
+    public:
+        WriteBehind behind;
     };
     struct ByteAction {
         uint64_t offset;
@@ -196,8 +212,7 @@ private:
         bool done = false;
     };
     void start_write_behind(DosReply opened, bool writable);
-    void write_out(uint16_t handle);
-    void open_room(uint16_t handle);
+    WriteBehind* write_behind(uint16_t handle);
     uint8_t read_port(uint16_t port);
 
     // The bus before the processor, whose units take its NMI vector.
@@ -226,7 +241,8 @@ private:
     SimDisk disk_;
     size_t read_block_ = 0;
     size_t write_block_ = 0;
-    std::map<uint16_t, std::unique_ptr<WriteBehind>> write_behind_;
+    bool reservations_refused_ = false;
+    std::map<uint16_t, std::unique_ptr<CachedWrites>> write_behind_;
     std::vector<ByteAction> byte_actions_;
     int dos_prompts_ = 0;
     uint32_t ticks_ = 0;

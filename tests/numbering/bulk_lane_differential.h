@@ -87,8 +87,8 @@ inline DisplayState state_at_display(test_support::SimRun& sim) {
     }
     if (output) {
         state.output_entry = bytes_at(space, output->address(), numlines::entry_header_size);
-        const pc::DosWriteBuffer* behind = sim.machine.dos().write_buffer(output->dos_handle());
-        state.output_position = behind != nullptr ? behind->position
+        const pc::WriteBehind* behind = sim.machine.dos().write_buffer(output->dos_handle());
+        state.output_position = behind != nullptr ? behind->position()
                                                   : sim.machine.disk().position(output->dos_handle()).value_or(0);
     }
     state.line_text = bytes_at(space, system.run.line_text.address, system.run.line_text.length);

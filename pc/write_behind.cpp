@@ -1,0 +1,77 @@
+#include "pc/write_behind.h"
+
+#include <algorithm>
+
+namespace pc {
+
+WriteBehind::Step WriteBehind::before_write(std::span<const uint8_t> bytes) {
+    // An empty write reaches nothing.
+    if (bytes.empty()) return Step::held;
+    // Without a reservation nothing is held: only the disk knows what fits.
+    if (unreserved_) return Step::write_through;
+    const uint64_t at = position();
+    const uint64_t end = at + bytes.size();
+    if (at < reserved_from_ || end > reserved_to_) {
+        // Carry on from the space set aside when the write continues it.
+        const bool continues = at >= reserved_from_ && at <= reserved_to_ && reserved_to_ > reserved_from_;
+        const uint64_t got = disk_.reserve(continues ? reserved_to_ : at, end);
+        if (got < end) {
+            unreserved_ = true;
+            room_ = 0;
+            return write_out() ? Step::write_through : Step::lost;
+        }
+        if (!continues) reserved_from_ = at;
+        reserved_to_ = got;
+    }
+    if (pending_ != 0 && pending_ + bytes.size() > capacity_ && !write_out()) return Step::lost;
+    if (bytes.size() >= capacity_) return Step::write_through;
+    std::memcpy(block_ + pending_, bytes.data(), bytes.size());
+    std::atomic_signal_fence(std::memory_order_release);
+    pending_ += bytes.size();
+    return Step::held;
+}
+
+bool WriteBehind::write_out() {
+    if (pending_ == 0) return true;
+    const size_t unwritten = pending_ - handed_over_;
+    const WriteBehindDisk::Written written =
+        disk_.write_at(pending_start_ + handed_over_, std::span<const uint8_t>(block_ + handed_over_, unwritten));
+    // Counted as written only now: a fatal signal meanwhile writes the block again, at
+    // the same place; the start moves only once nothing is held.
+    const uint64_t next_start = pending_start_ + pending_;
+    std::atomic_signal_fence(std::memory_order_release);
+    pending_ = 0;
+    std::atomic_signal_fence(std::memory_order_release);
+    pending_start_ = next_start;
+    handed_over_ = 0;
+    room_ = 0;
+    if (written.count == unwritten) return true;
+    lost_error_ = written.error;
+    return false;
+}
+
+void WriteBehind::open_room() {
+    if (pending_ == 0) pending_start_ = disk_.position();
+    const uint64_t at = position();
+    // The room opens with a held write, inside the space set aside for it.
+    room_ = !unreserved_ && pending_ != 0 && at >= reserved_from_ && at < reserved_to_
+                ? static_cast<size_t>(std::min<uint64_t>(capacity_ - pending_, reserved_to_ - at))
+                : 0;
+}
+
+void WriteBehind::hand_over() noexcept {
+    while (handed_over_ < pending_) {
+        const WriteBehindDisk::Written written = disk_.write_at(
+            pending_start_ + handed_over_, std::span<const uint8_t>(block_ + handed_over_, pending_ - handed_over_));
+        handed_over_ += written.count;
+        // What could not be handed over now is written, or reported, when the block is.
+        if (written.error != 0) return;
+    }
+}
+
+void WriteBehind::flush_for_fatal_signal() noexcept {
+    std::atomic_signal_fence(std::memory_order_acquire);
+    if (pending_ != 0) disk_.write_at(pending_start_, std::span<const uint8_t>(block_, pending_));
+}
+
+}  // namespace pc

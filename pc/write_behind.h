@@ -1,0 +1,134 @@
+#pragma once
+// DOS's write-behind for one handle: the one place that decides which writes are held
+// back in memory, when the held bytes must reach the disk and what a short write of
+// them means. A machine's file only moves bytes and sets disk space aside for it.
+//
+// With space set aside (the reserved mode) a held write cannot fail, so it counts as
+// written at once, the way DOS copies into its own buffer without touching the disk.
+// A write too big for the block, or one the disk cannot set space aside for, goes to
+// the disk as its own call, after everything held before it; a disk that refuses the
+// space once is one that only knows what fits when it is written, so the handle stays
+// without a reservation from then on.
+//
+// A machine that lends one to its DOS room gives each write that take() left to
+// before_write(), calls write_out() before any other call of the handle reaches the
+// disk (a read, a seek, the close, the end of the process), open_room() after every
+// call that did, and takes it back (lends null) before it goes.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace pc {
+
+// Copies that are mostly a few bytes (a number text, a TAB, a line end) in two fixed
+// moves each, without a library call; longer ones through memcpy.
+inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t count) {
+    if (count >= 8) {
+        if (count > 16) {
+            std::memcpy(to, from, count);
+            return;
+        }
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count != 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
+// The file behind a write-behind, as the machine has it.
+class WriteBehindDisk {
+public:
+    struct Written {
+        size_t count = 0;
+        int error = 0;  // the machine's code for what stopped a short write; never 0 then
+    };
+    // Writes the bytes at `offset`, all of them or as many as the disk takes, and leaves
+    // the file's position after the last byte written. Safe from a fatal signal's handler.
+    virtual Written write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept = 0;
+    // Sets disk space aside from `from` to at least `to`, so that writes into it cannot
+    // fail: the end of the space now set aside, or `from` when the disk has none to give
+    // or sets none aside at all.
+    virtual uint64_t reserve(uint64_t from, uint64_t to) = 0;
+    // Where the file's next byte goes.
+    virtual uint64_t position() const = 0;
+
+protected:
+    ~WriteBehindDisk() = default;
+};
+
+class WriteBehind {
+public:
+    WriteBehind(std::span<uint8_t> block, WriteBehindDisk& disk) : block_(block.data()), capacity_(block.size()), disk_(disk) {}
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // A DOS write the block takes with no call: true, and the bytes count as written.
+    bool take(std::span<const uint8_t> bytes) {
+        if (bytes.size() > room_) return false;
+        copy_bytes(block_ + pending_, bytes.data(), bytes.size());
+        // A fatal signal's flush sees only whole writes.
+        std::atomic_signal_fence(std::memory_order_release);
+        pending_ += bytes.size();
+        room_ -= bytes.size();
+        return true;
+    }
+
+    // What a write that take() left does next.
+    enum class Step : uint8_t {
+        held,           // now in the block: it counts as written
+        write_through,  // to the disk as its own call; nothing is held before it
+        lost,           // bytes held before it could not be written (lost_error() says why)
+    };
+    Step before_write(std::span<const uint8_t> bytes);
+    // Before any other call of the handle reaches the disk (read, seek, close): every
+    // byte held goes to the disk. False when some could not be written.
+    bool write_out();
+    // After every call that reached the disk: the room the next writes may take.
+    void open_room();
+
+    // For readers of the file while the run goes on: the held bytes go to the disk, and
+    // the block keeps them and its room, so that a one-pass writer goes on where it was.
+    void hand_over() noexcept;
+    // For a fatal signal's handler: every held byte to the disk, async-signal-safe.
+    void flush_for_fatal_signal() noexcept;
+
+    // Room for many writes' bytes put in at once, and taking the first `count` of them
+    // as written, as the writes one by one would have been.
+    std::span<uint8_t> window() const { return {block_ + pending_, room_}; }
+    void commit(size_t count) {
+        // A fatal signal's flush sees only what was committed whole.
+        std::atomic_signal_fence(std::memory_order_release);
+        pending_ += count;
+        room_ -= count;
+    }
+
+    // The handle's position as DOS sees it: after every byte held.
+    uint64_t position() const { return pending_start_ + pending_; }
+    size_t pending() const { return pending_; }
+    bool reserved() const { return !unreserved_; }
+    // The disk's code for the held bytes it last could not write; 0 for none.
+    int lost_error() const { return lost_error_; }
+
+private:
+    uint8_t* const block_;
+    const size_t capacity_;
+    WriteBehindDisk& disk_;
+    size_t pending_ = 0;          // bytes held that the disk has yet to take
+    size_t room_ = 0;             // bytes the block may still take without a call
+    size_t handed_over_ = 0;      // held bytes at the block's start already on the disk
+    uint64_t pending_start_ = 0;  // where the held bytes go: the disk's position
+    uint64_t reserved_from_ = 0;  // the space set aside
+    uint64_t reserved_to_ = 0;
+    bool unreserved_ = false;
+    int lost_error_ = 0;
+};
+
+}  // namespace pc
