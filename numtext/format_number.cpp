@@ -137,7 +137,9 @@ NumberText whole_number_text(uint64_t value) {
     return text;
 }
 
-// Step 2 for a normal value whose scan found no whole number in the integer range.
+// The significant digits and the decimal exponent of a normal value whose scan found
+// no whole number in the integer range: the value scaled by a power of ten into the
+// range of 16 digits, by ten once more when the scaling missed it, then rounded.
 Decimal scaled_decimal(FpUnit& unit, const pc::FpDecimalScan& scan) {
     Decimal result;
     result.exponent = scan.k - (significant_digits - 1);
@@ -228,7 +230,8 @@ NumberText layout(char sign, const Decimal& value) {
     return text.text();
 }
 
-// Steps 1 to 3 from the unit's scan; `reserved_exponent` tells an unsupported
+// The text of a value from the unit's scan: none, zero, a whole number, or the scaled
+// digits laid out with their point; `reserved_exponent` tells an unsupported
 // encoding with the largest exponent (a pseudo-NaN or pseudo-infinity) from an unnormal.
 NumberText text_of_scan(FpUnit& unit, const pc::FpDecimalScan& scan, bool reserved_exponent) {
     ClassText kind = class_text[static_cast<size_t>(scan.examined.fp_class)];
