@@ -55,12 +55,19 @@ public:
         pollfd ready{slave(), POLLIN, 0};
         ASSERT_EQ(::poll(&ready, 1, 2000), 1);
     }
-    std::string receive_at_master() {
-        pollfd ready{master(), POLLIN, 0};
-        if (::poll(&ready, 1, 2000) != 1) return {};
-        char buffer[256];
-        const ssize_t got = ::read(master(), buffer, sizeof buffer);
-        return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+    // The slave's bytes may reach the master in several pieces: reads until `count` bytes
+    // came, or two seconds pass without one, which the caller's comparison then shows.
+    std::string receive_at_master(size_t count) {
+        std::string got;
+        while (got.size() < count) {
+            pollfd ready{master(), POLLIN, 0};
+            if (::poll(&ready, 1, 2000) != 1) break;
+            char buffer[256];
+            const ssize_t n = ::read(master(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
     }
 };
 
@@ -197,7 +204,7 @@ TEST_F(HostSerialWireTest, TransmittedBytesReachTheOtherEnd) {
     wire.set_line({12, 0x03});
     wire.transmit('\r');
     wire.transmit('\n');
-    EXPECT_EQ(pty.receive_at_master(), "\r\n");
+    EXPECT_EQ(pty.receive_at_master(2), "\r\n");
 }
 
 // A device left in its own canonical mode gives whole lines only and takes a lone
