@@ -13,10 +13,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "numbering/generated_input.h"
 #include "support/child_process.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -118,16 +118,14 @@ TEST(BulkLaneBinary, CtrlBreakOnAWaitingPipeEndsBothAlike) {
         ASSERT_GE(feed, 0);
         ASSERT_EQ(write(feed, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
         ASSERT_TRUE(child.wait_until_catching(SIGINT, run_limit));
-        int unread = 1;
-        const auto deadline = std::chrono::steady_clock::now() + run_limit;
-        while (ioctl(feed, FIONREAD, &unread) == 0 && unread != 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
-        // Then the run numbers the lines it took and waits in poll (system call 7) for more.
-        const std::string main_thread_call = "/proc/" + std::to_string(child.pid()) + "/syscall";
-        while (read_bytes(main_thread_call).rfind("7 ", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
+        ASSERT_TRUE(test_support::wait_until(
+            [&] {
+                int unread = 1;
+                return ioctl(feed, FIONREAD, &unread) == 0 && unread == 0;
+            },
+            run_limit, "the run's taking every byte of the pipe"));
+        // Then the run numbers the lines it took and waits in poll for more.
+        ASSERT_TRUE(test_support::wait_until_in_system_call(child.pid(), {"poll", "ppoll"}, run_limit));
         child.send(SIGINT);
     };
     const Outcome lane = run_binary(dir, NUMLINES_BINARY, "in.fifo", {}, break_once_drained);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -7,11 +10,11 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,14 +32,26 @@ std::string padded(int number) {
 }
 
 // A run of the real binary in its own session, so the screen goes to standard error,
-// here screen.txt.
-test_support::ChildOptions run_on_input(const ScratchDir& dir, std::vector<int> ignored_signals = {}) {
+// here screen.txt. It runs at the lowest priority, so that the test, which sends its
+// signal once the outfile has reached a given size, acts before the run has gone much
+// further even on a busy machine.
+test_support::ChildOptions run_on_input(const ScratchDir& dir, std::vector<int> ignored_signals = {},
+                                        const std::string& input = "IN.TXT") {
     test_support::ChildOptions options;
     options.directory = dir.path();
-    options.arguments = {"IN.TXT"};
+    options.arguments = {input};
     options.error_file = dir / "screen.txt";
     options.ignored_signals = std::move(ignored_signals);
+    options.lowest_priority = true;
     return options;
+}
+
+// Waits until the run's outfile holds at least `bytes`; false when the run ended first.
+bool outfile_reached(const ScratchDir& dir, const Child& child, uintmax_t bytes) {
+    const test_support::FileGrowth growth =
+        test_support::wait_for_file_size(dir / "outfile.txt", bytes, child.pid(), run_time_limit);
+    EXPECT_NE(growth, test_support::FileGrowth::timed_out) << "the outfile never reached " << bytes << " bytes";
+    return growth == test_support::FileGrowth::reached;
 }
 
 // How the run ended; a run that hangs is killed, so no test leaves a process behind.
@@ -69,10 +84,8 @@ protected:
 
     void SetUp() override {
         test_support::write_bytes(dir / "IN.TXT", *input_);
-        const auto start = std::chrono::steady_clock::now();
         Child whole(run_on_input(dir));
         ASSERT_TRUE(exited_with(end_of(whole), 0));
-        full_run_time = std::chrono::steady_clock::now() - start;
         ASSERT_EQ(test_support::read_bytes(dir / "outfile.txt"), *full_output_);
     }
 
@@ -89,7 +102,6 @@ protected:
     }
 
     ScratchDir dir;
-    std::chrono::steady_clock::duration full_run_time{};
     static std::string* input_;
     static std::string* full_output_;
 };
@@ -101,14 +113,15 @@ TEST_F(Signals, EachBreakSignalAtRandomMomentsEndsAfterAWholeRecordByThatSignal)
     std::mt19937 random(20261222);
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         int stopped_early = 0;
-        // Six trials, and more while none has stopped the run early: under a slow
-        // sanitizer build a random moment can keep landing before the run proper.
+        // Six trials, and more while none has stopped the run early: a run the test
+        // watches too late may have written its last record before the signal came.
         for (int trial = 0; trial < 6 || (stopped_early == 0 && trial < 24); ++trial) {
-            std::uniform_int_distribution<long long> moment(0, full_run_time.count() * 9 / 10);
+            // The signal comes once the outfile holds a random part of the full output.
+            std::uniform_int_distribution<size_t> moment(1, full_output_->size() * 9 / 10);
             std::filesystem::remove(dir / "outfile.txt");
             Child child(run_on_input(dir));
             ASSERT_TRUE(child.wait_until_catching(number, run_time_limit)) << "the process never caught signal " << number;
-            std::this_thread::sleep_for(std::chrono::steady_clock::duration(moment(random)));
+            outfile_reached(dir, child, moment(random));
             child.send(number);
             const ChildEnd end = end_of(child);
             SCOPED_TRACE("signal " + std::to_string(number) + ", trial " + std::to_string(trial));
@@ -131,25 +144,36 @@ TEST_F(Signals, EachBreakSignalAtRandomMomentsEndsAfterAWholeRecordByThatSignal)
     }
 }
 
+// The run reads a FIFO that the test holds open, so the hangup comes while it is
+// still at work or waiting for the rest of its input.
 TEST_F(Signals, AnIgnoredHangupStaysIgnored) {
-    Child child(run_on_input(dir, {SIGHUP}));
-    std::this_thread::sleep_for(full_run_time / 3);
-    ASSERT_TRUE(child.running());
+    std::filesystem::remove(dir / "outfile.txt");
+    ASSERT_EQ(mkfifo((dir / "feed").c_str(), 0600), 0);
+    Child child(run_on_input(dir, {SIGHUP}, "feed"));
+    const int feed = open((dir / "feed").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const size_t half = input_->size() / 2;
+    ASSERT_EQ(write(feed, input_->data(), half), static_cast<ssize_t>(half));
+    // Its own actions are set once it catches the break signals: the hangup's included.
+    ASSERT_TRUE(child.wait_until_catching(SIGINT, run_time_limit));
     child.send(SIGHUP);
+    ASSERT_EQ(write(feed, input_->data() + half, input_->size() - half), static_cast<ssize_t>(input_->size() - half));
+    close(feed);
     EXPECT_TRUE(exited_with(end_of(child), 0));
     EXPECT_EQ(output(), *full_output_);
 }
 
 TEST_F(Signals, AFatalSignalStillShowsTheScreenAndKeepsEveryAcceptedRecord) {
-    // The signal must land after the first progress number and before the end. A whole
-    // run takes only tens of milliseconds, so on a loaded machine a moment can miss
-    // either way; such a trial says nothing and the next one tries another moment.
+    // The signal lands after the first progress number and before the end: once the
+    // outfile holds part of the records. A run the test watches too late may have
+    // written its last record first; such a trial says nothing and the next one tries
+    // another part.
     std::string shown;
     for (const int sixths : {2, 3, 1, 4, 2, 3, 1, 4}) {
         std::filesystem::remove(dir / "outfile.txt");
         Child child(run_on_input(dir));
         ASSERT_TRUE(child.wait_until_catching(SIGUSR1, run_time_limit));
-        std::this_thread::sleep_for(full_run_time * sixths / 6);
+        outfile_reached(dir, child, full_output_->size() * static_cast<size_t>(sixths) / 6);
         child.send(SIGUSR1);
         const ChildEnd end = end_of(child);
         if (end.exited) continue;  // it had ended already

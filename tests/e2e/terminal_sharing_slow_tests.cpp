@@ -1,10 +1,12 @@
 // A long run on a shared terminal: the screen keeps up even when the count no longer
 // changes.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "e2e/tmux_terminal.h"
@@ -18,26 +20,41 @@ using test_support::ScratchDir;
 using test_support::Terminal;
 using test_support::tmux_available;
 
+// Lines "l" through the FIFO, a hundred thousand at a time.
+bool send_lines(int feed, long count) {
+    static const std::string chunk = [] {
+        std::string text;
+        for (int i = 0; i < 100000; ++i) text += "l\r\n";
+        return text;
+    }();
+    for (long sent = 0; sent < count; sent += 100000) {
+        const size_t bytes = 3 * static_cast<size_t>(std::min(100000L, count - sent));
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t n = write(feed, chunk.data() + done, bytes - done);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+    }
+    return true;
+}
+
+// The run reads a FIFO the test holds open: past the counter's last whole number it
+// waits for more with the count standing still, and the screen must show that count
+// before the input ends.
 TEST(TerminalPaceSlow, SaturatedCountShowsWhileTheRunGoesOn) {
     if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir dir;
-    {
-        // Past the counter's last whole number by as many lines again as a third of it,
-        // so the run goes on for a while with the count standing still.
-        constexpr long lines = 16777216L + 6000000L;
-        const std::string chunk = [] {
-            std::string text;
-            for (int i = 0; i < 100000; ++i) text += "l\r\n";
-            return text;
-        }();
-        std::ofstream out(dir / "big.txt", std::ios::binary);
-        for (long written = 0; written < lines; written += 100000) out.write(chunk.data(), static_cast<long>(chunk.size()));
-    }
+    ASSERT_EQ(mkfifo((dir / "big.txt").c_str(), 0600), 0);
+    // Read and write: the open waits for no reader.
+    const int feed = open((dir / "big.txt").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
     Terminal terminal(dir, 25, 80);
     terminal.start(quoted(NUMLINES_BINARY) + " big.txt");
-    EXPECT_TRUE(eventually(
-        [&] { return terminal.row(24) == "16777216" || std::filesystem::exists(dir / "done"); }, std::chrono::seconds(120)));
-    EXPECT_FALSE(std::filesystem::exists(dir / "done")) << "the saturated count showed only at the end";
+    ASSERT_TRUE(send_lines(feed, 16777216L + 100000L));
+    EXPECT_TRUE(eventually([&] { return terminal.row(24) == "16777216"; }, std::chrono::seconds(120)))
+        << terminal.screen_text();
+    ASSERT_TRUE(send_lines(feed, 6000000L));
+    close(feed);
     terminal.wait_until_done();
     EXPECT_EQ(terminal.row(24), "16777216");
 }

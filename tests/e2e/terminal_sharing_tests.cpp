@@ -19,11 +19,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/tmux_terminal.h"
 #include "support/child_process.h"
+#include "support/process_watch.h"
 #include "support/pseudo_terminal.h"
 #include "support/test_support.h"
 
@@ -127,11 +127,6 @@ protected:
         const auto at = std::find(rows.begin(), rows.end(), number_text(n));
         return at == rows.end() ? 0 : static_cast<int>(at - rows.begin()) + 1;
     }
-    // A script step that waits until the test creates the file.
-    static std::string wait_for(const std::string& name) {
-        return "while [ ! -e " + name + " ]; do sleep 0.02; done";
-    }
-    void create(const std::string& name) const { write_bytes(dir / name, ""); }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
 
     ScratchDir dir;
@@ -149,7 +144,7 @@ TEST_P(StopThenForeground, GivesTheTerminalBackAndGoesOnBelowTheShellsLine) {
     Feed feed(dir / "feed");
     Terminal terminal(dir, 25, 80);
     terminal.start("clear; stty -g > before; set -m; " + numlines + " feed\nstty -g > stopped; touch stopped.marker; " +
-                   wait_for("go") + (GetParam().clear_while_stopped ? "; clear" : "") + "\nfg\nstty -g > after");
+                   terminal.wait_step("go") + (GetParam().clear_while_stopped ? "; clear" : "") + "\nfg\nstty -g > after");
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 5; ++i) feed.send_line();
     ASSERT_TRUE(eventually([&] { return row_of(terminal, 5) != 0; })) << terminal.screen_text();
@@ -166,7 +161,7 @@ TEST_P(StopThenForeground, GivesTheTerminalBackAndGoesOnBelowTheShellsLine) {
     EXPECT_LE(kept_row, number_row);
     EXPECT_GT(terminal.cursor_row(), kept_row);
 
-    create("go");
+    terminal.signal_step("go");
     // fg names the job on a line of its own; the run goes on on the line below it.
     ASSERT_TRUE(eventually([&] { return terminal.screen_text().rfind("feed\n") != std::string::npos; }));
     for (int i = 0; i < 995; ++i) feed.send_line();
@@ -196,13 +191,13 @@ TEST_F(SharedTerminal, RunContinuedInTheBackgroundLeavesTheTerminalAloneAndEndsO
     Feed feed(dir / "feed");
     Terminal terminal(dir, 25, 80);
     terminal.start("stty -g > before; set -m; " + numlines + " feed 2> err.txt\ntouch stopped.marker; " +
-                   wait_for("go") + "\nbg\nwait\nstty -g > after");
+                   terminal.wait_step("go") + "\nbg\nwait\nstty -g > after");
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 3; ++i) feed.send_line();
     ASSERT_TRUE(eventually([&] { return row_of(terminal, 3) != 0; })) << terminal.screen_text();
     terminal.send_keys("C-z");
     ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
-    create("go");
+    terminal.signal_step("go");
     ASSERT_TRUE(eventually([&] { return terminal.screen_text().find("&\n") != std::string::npos; }));
     for (int i = 0; i < 4; ++i) feed.send_line();
     feed.end();
@@ -218,13 +213,13 @@ TEST_F(SharedTerminal, RunKilledWhileStoppedLeavesTheModesAsTheShellHasThem) {
     Feed feed(dir / "feed");
     Terminal terminal(dir, 25, 80);
     terminal.start("stty -g > before; set -m; " + numlines + " feed 2> err.txt\ntouch stopped.marker; " +
-                   wait_for("go") + "\nkill %1\nwait\nstty -g > after");
+                   terminal.wait_step("go") + "\nkill %1\nwait\nstty -g > after");
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 2; ++i) feed.send_line();
     ASSERT_TRUE(eventually([&] { return row_of(terminal, 2) != 0; })) << terminal.screen_text();
     terminal.send_keys("C-z");
     ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
-    create("go");
+    terminal.signal_step("go");
     terminal.wait_until_done();
     EXPECT_EQ(read_bytes(dir / "after"), read_bytes(dir / "before"));
     EXPECT_TRUE(terminal.cursor_shows());
@@ -248,14 +243,25 @@ TEST_F(SharedTerminal, OverlappingRunsPutBackOnlyTheModesTheyFound) {
 TEST_F(SharedTerminal, ResizedTerminalShowsTheNumberOnceOnTheCursorsRow) {
     Feed feed(dir / "feed");
     Terminal terminal(dir, 25, 80);
-    terminal.start("clear; for i in $(seq 1 60); do echo \"shell $i\"; done; " + numlines + " feed");
+    terminal.start("clear; for i in $(seq 1 60); do echo \"shell $i\"; done; " + numlines + " feed", true);
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 3; ++i) feed.send_line();
     ASSERT_TRUE(eventually([&] { return shows_only(terminal, 3); })) << terminal.screen_text();
+    const auto questions = [&] {
+        const std::string bytes = terminal.bytes_so_far();
+        size_t count = 0;
+        for (size_t at = bytes.find("\x1b[6n"); at != std::string::npos; at = bytes.find("\x1b[6n", at + 1)) ++count;
+        return count;
+    };
     for (const int rows : {40, 10, 25}) {
+        const size_t asked = questions();
         terminal.resize(rows, 80);
-        // Given time to act on the new size before the next line comes.
-        std::this_thread::sleep_for(300ms);
+        // The run acts on the new size before the next line comes: it asks where the
+        // cursor is and draws again once it has the answer.
+        ASSERT_TRUE(eventually([&] {
+            const std::string bytes = terminal.bytes_so_far();
+            return questions() > asked && !bytes.ends_with("\x1b[6n");
+        })) << rows << " rows: the run never asked for the cursor again";
         feed.send_line();
         const int n = feed.lines();
         ASSERT_TRUE(eventually([&] { return shows_only(terminal, n) && row_of(terminal, n) == terminal.cursor_row(); }))
@@ -294,8 +300,8 @@ TEST_F(SharedTerminal, DumbTerminalGetsNoEscapeSequenceAndAFewRewritesASecond) {
     EXPECT_LE(static_cast<double>(rewrites), 25.0 * seconds + 5) << seconds << " s";
 }
 
-// A feed of one line every 0.3 s: each number shows soon after its line came, and
-// outfile.txt already holds its record when it does.
+// A feed of one line at a time, each while the run waits for it: each number shows
+// soon after its line came, and outfile.txt already holds its record when it does.
 TEST(TerminalPace, EachNumberShowsSoonAfterItsLineAndAfterItsRecord) {
     if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir dir;
@@ -303,8 +309,11 @@ TEST(TerminalPace, EachNumberShowsSoonAfterItsLineAndAfterItsRecord) {
     Terminal terminal(dir, 25, 80);
     terminal.start("clear; " + quoted(NUMLINES_BINARY) + " feed");
     ASSERT_TRUE(feed.connect());
+    const pid_t run = terminal.foreground_process();
+    ASSERT_NE(run, 0);
     for (int n = 1; n <= 8; ++n) {
-        std::this_thread::sleep_for(300ms);
+        // Each line comes while the run waits for it, its last number long shown.
+        ASSERT_TRUE(test_support::wait_until_in_system_call(run, {"poll", "ppoll"}, 10s));
         feed.send_line();
         const auto sent = Clock::now();
         bool shown = false;
@@ -319,11 +328,12 @@ TEST(TerminalPace, EachNumberShowsSoonAfterItsLineAndAfterItsRecord) {
 }
 
 // The controlling terminal of the run is a pseudo-terminal whose far end the test
-// plays, answering the cursor question when it likes.
-class CursorReportOverASlowLink : public ::testing::TestWithParam<int> {};
+// plays, answering the cursor question at once or only once the run has given up
+// waiting and drawn its screen without the answer.
+class CursorReportOverASlowLink : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
-    const int answer_delay_ms = GetParam();
+    const bool answer_late = GetParam();
     ScratchDir dir;
     write_bytes(dir / "in.txt", "one\r\ntwo\r\nthree\r\n");
     test_support::PseudoTerminal terminal;
@@ -337,35 +347,34 @@ TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
     options.terminal_error = false;
     test_support::Child child(options);
     std::string screen;
-    const auto read_screen = [&](std::chrono::milliseconds wait) {
-        pollfd readable{terminal.master(), POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(wait.count())) <= 0) return;
-        char buffer[4096];
-        const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
-        if (n > 0) screen.append(buffer, static_cast<size_t>(n));
+    const auto screen_shows = [&](const std::string& text, size_t from) {
+        return test_support::wait_until(
+            [&] {
+                pollfd readable{terminal.master(), POLLIN, 0};
+                if (poll(&readable, 1, 10) > 0) {
+                    char buffer[4096];
+                    const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
+                    if (n > 0) screen.append(buffer, static_cast<size_t>(n));
+                }
+                return screen.find(text, from) != std::string::npos;
+            },
+            10s, "the screen's " + quoted(text));
     };
-    const auto deadline = Clock::now() + 10s;
-    while (screen.find("\x1b[6n") == std::string::npos && Clock::now() < deadline) read_screen(10ms);
-    ASSERT_NE(screen.find("\x1b[6n"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(answer_delay_ms));
+    ASSERT_TRUE(screen_shows("\x1b[6n", 0));
+    const auto asked = Clock::now();
+    // Given up: the run draws its numbers without the answer.
+    if (answer_late) {
+        ASSERT_TRUE(screen_shows("003", screen.find("\x1b[6n")));
+    }
     const std::string answer = "ab\x1b[24;1R";
     ASSERT_EQ(::write(terminal.master(), answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
-    const auto answered = Clock::now();
-    // The run's own modes read no key without waiting for one; the terminal's, one at least.
-    std::optional<Clock::time_point> given_back;
-    while (child.running()) {
-        if (Clock::now() > deadline) FAIL() << "the run did not end";
-        if (!given_back && terminal.settings().c_cc[VMIN] == before.c_cc[VMIN]) given_back = Clock::now();
-        read_screen(5ms);
-    }
-    // A run that ended before the first look gave the modes back before its end.
-    if (!given_back && terminal.settings().c_cc[VMIN] == before.c_cc[VMIN]) given_back = Clock::now();
-    const std::optional<ChildEnd> end = child.wait(1s);
+    const std::optional<ChildEnd> end = child.wait(60s);
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->exited && end->status == 0);
-    if (answer_delay_ms < 300) {
-        ASSERT_TRUE(given_back.has_value());
-        EXPECT_LT(*given_back - answered, 1s) << "an answer in time costs no wait for a late one";
+    // A run that waited for a late answer after having had one would end only once the
+    // window for it had passed, a second and a half after the question.
+    if (!answer_late) {
+        EXPECT_LT(Clock::now() - asked, 1500ms) << "an answer in time costs no wait for a late one";
     }
 
     // What the shell would read next: the keys, never the answer.
@@ -383,7 +392,7 @@ TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
 }
 
-INSTANTIATE_TEST_SUITE_P(AnswerDelays, CursorReportOverASlowLink, ::testing::Values(0, 600),
-                         [](const auto& info) { return "after_" + std::to_string(info.param) + "_ms"; });
+INSTANTIATE_TEST_SUITE_P(Answers, CursorReportOverASlowLink, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "after_the_timeout" : "in_time"; });
 
 }  // namespace

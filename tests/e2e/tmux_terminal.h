@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -50,7 +51,8 @@ inline bool eventually(const std::function<bool()>& condition,
 }
 
 // One terminal of the given size running a shell script; the script's last step
-// makes a marker file and then waits, so the screen can be read as the run left it.
+// sets the pane's title and then waits, so the screen can be read as the run left it:
+// tmux takes the bytes in order, so once the title is set it has drawn all before.
 class Terminal {
 public:
     Terminal(const ScratchDir& dir, int rows, int columns, std::string term = "screen")
@@ -60,32 +62,36 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // Runs the script inside the terminal and waits until it has made its marker.
+    // Runs the script inside the terminal and waits until it has ended.
     void run(const std::string& script, bool log_bytes = false) {
         start(script, log_bytes);
         wait_until_done();
     }
     // Starts the script and comes back at once.
     void start(const std::string& script, bool log_bytes = false) {
-        std::filesystem::remove(marker());
-        write_bytes(dir_ / "script.sh", "cd " + quoted(dir_.path().string()) + "\n" + script + "\ntouch " +
-                                            quoted(marker().string()) + "\nsleep 600\n");
-        // The logging starts before the script does.
+        write_bytes(dir_ / "script.sh", "cd " + quoted(dir_.path().string()) + "\n" + script +
+                                            "\nprintf '\\033]2;%s\\033\\\\' " + done_title + "\nsleep 600\n");
+        // The logging starts before the script does: the script waits for it.
         const std::string start = tmux() + " -f /dev/null new-session -d -x " + std::to_string(columns_) + " -y " +
-                                  std::to_string(rows_) + " '" + (log_bytes ? "sleep 0.5; " : "") +
+                                  std::to_string(rows_) + " '" + (log_bytes ? wait_step("logging") + "; " : "") +
                                   "env -i PATH=/usr/bin:/bin TERM=" + term_ + " LANG=C.UTF-8 bash --norc --noprofile " +
                                   quoted((dir_ / "script.sh").string()) + "'";
         ASSERT_EQ(std::system(start.c_str()), 0);
         if (log_bytes) {
             const std::string pipe = tmux() + " pipe-pane -o " + quoted("cat > " + quoted((dir_ / "bytes").string()));
             ASSERT_EQ(std::system(pipe.c_str()), 0);
+            signal_step("logging");
         }
     }
     void wait_until_done() {
-        ASSERT_TRUE(eventually([this] { return std::filesystem::exists(marker()); }, std::chrono::seconds(60)))
+        ASSERT_TRUE(eventually([this] { return format("#{pane_title}") == done_title; }, std::chrono::seconds(60)))
             << "the script did not finish:\n"
             << screen_text();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // let tmux take the last bytes in
+    }
+    // A script step that waits until the test calls signal_step with the same name.
+    std::string wait_step(const std::string& name) const { return tmux() + " wait-for " + name; }
+    void signal_step(const std::string& name) const {
+        ASSERT_EQ(std::system((tmux() + " wait-for -S " + name).c_str()), 0);
     }
     // Keys as tmux names them: "C-z", "Enter", or plain text.
     void send_keys(const std::string& keys) const {
@@ -121,12 +127,24 @@ public:
         const std::string children = read_bytes("/proc/" + shell + "/task/" + shell + "/children");
         return children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
     }
-    std::string bytes_received() const { return read_bytes(dir_ / "bytes"); }
+    // What the logging has taken in so far.
+    std::string bytes_so_far() const { return read_bytes(dir_ / "bytes"); }
+    // What the script's terminal received, up to the title its last step set; the
+    // logging may lag behind the screen, so this waits until it has the title too.
+    std::string bytes_received() const {
+        const std::string title = "\x1b]2;" + std::string(done_title);
+        std::string bytes;
+        EXPECT_TRUE(eventually([&] {
+            bytes = read_bytes(dir_ / "bytes");
+            return bytes.find(title) != std::string::npos;
+        })) << "the log never took the script's last step";
+        return bytes.substr(0, bytes.find(title));
+    }
     std::string screen_text() const { return command_output(tmux() + " capture-pane -p"); }
 
 private:
     std::string tmux() const { return "tmux -L " + socket_; }
-    std::filesystem::path marker() const { return dir_ / "done"; }
+    static constexpr const char* done_title = "numlines-script-done";
     std::string format(const std::string& format_text) const {
         std::string text = command_output(tmux() + " display-message -p " + quoted(format_text));
         while (!text.empty() && text.back() == '\n') text.pop_back();

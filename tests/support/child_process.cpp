@@ -88,6 +88,7 @@ Child::Child(const ChildOptions& options) : input_(options.input) {
         dup2(stdout_fd, 1);
         dup2(stderr_fd, 2);
         if (options.only_standard_descriptors) close_range(3, ~0U, 0);
+        if (options.lowest_priority && setpriority(PRIO_PROCESS, 0, 19) != 0) _exit(126);
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -121,6 +122,16 @@ Child::~Child() {
 }
 
 void Child::send(int sig) const { kill(pid_, sig); }
+
+bool Child::stop() const {
+    kill(pid_, SIGSTOP);
+    // Left to be waited for, so that running() and wait() still see the end.
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) return false;
+    return info.si_code == CLD_STOPPED;
+}
+
+void Child::resume() const { kill(pid_, SIGCONT); }
 
 bool Child::wait_until_catching(int sig, std::chrono::milliseconds limit) const {
     return wait_until_process_catches(pid_, sig, limit);

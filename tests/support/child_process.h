@@ -28,6 +28,9 @@ struct ChildOptions {
     // Only the three standard descriptors, so a run's own count of them is exact;
     // otherwise the child inherits what the test left open for it, such as a pipe's end.
     bool only_standard_descriptors = false;
+    // The lowest scheduling priority: on a busy machine the test, which watches the run
+    // to act at a given point of it, is then woken before the run goes on much further.
+    bool lowest_priority = false;
 
     // Standard input: the input bytes through a pipe when `pipe_input`, else /dev/null.
     bool pipe_input = false;
@@ -68,6 +71,9 @@ public:
     // Waits until the child has set its own action for the signal; before that a
     // signal ends it as it would end any program that has not started yet.
     bool wait_until_catching(int sig, std::chrono::milliseconds limit) const;
+    // Holds the child where it is until resume(); false when it had ended first.
+    bool stop() const;
+    void resume() const;
     // Moves the pipes on and tells whether the child still runs.
     bool running();
     // The end within the time limit; nothing when the child hangs (it is then killed).

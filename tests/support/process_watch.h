@@ -1,0 +1,37 @@
+#pragma once
+// Waits for what a test watches in a process it started: the system call a thread
+// sits in, the size a file it writes has reached, its end. Each wait has a deadline,
+// and a wait that runs out says what never came.
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+namespace test_support {
+
+// Looks until the condition holds; a failure naming `what` once the limit has passed.
+::testing::AssertionResult wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                                      const std::string& what);
+
+// The system call the thread (the process's main thread when 0) is in, by name:
+// "poll", "read", ...; "running" outside any call, "" once it is gone.
+std::string system_call(pid_t pid, pid_t thread = 0);
+
+// Until the process's main thread sits in one of the named system calls.
+::testing::AssertionResult wait_until_in_system_call(pid_t pid, std::initializer_list<const char*> names,
+                                                     std::chrono::milliseconds limit);
+
+enum class FileGrowth { reached, process_ended, timed_out };
+
+// Until the file holds at least `bytes`, woken by each change in its directory rather
+// than by looking again and again, or until the process has ended, whichever comes first.
+FileGrowth wait_for_file_size(const std::filesystem::path& file, uintmax_t bytes, pid_t writer,
+                              std::chrono::milliseconds limit);
+
+}  // namespace test_support
