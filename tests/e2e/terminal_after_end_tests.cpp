@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,9 +59,11 @@ private:
         for (uint32_t first = 1; !stop_; first += chunk_lines) {
             std::string chunk;
             for (uint32_t i = first; i < first + chunk_lines; ++i) chunk += "line " + std::to_string(i) + " of the feed\r\n";
-            // A full pipe drops the chunk: the lines need not arrive whole, only keep coming.
+            // Once the pipe has room; a full pipe drops the chunk: the lines need not
+            // arrive whole, only keep coming.
+            pollfd room{descriptor_, POLLOUT, 0};
+            if (poll(&room, 1, 10) <= 0) continue;
             [[maybe_unused]] const ssize_t ignored = write(descriptor_, chunk.data(), chunk.size());
-            std::this_thread::sleep_for(2ms);
         }
     }
     static constexpr uint32_t chunk_lines = 500;
@@ -102,7 +105,14 @@ TEST_P(TerminalAfterTheEnd, CursorShowsEchoIsOnAndNoScrollRegionIsLeft) {
                    "\necho $? > status\nstty -a > modes");
     if (long_run) {
         ASSERT_TRUE(fault_test::wait_for_size(dir / "outfile.txt", 1, run_limit)) << "the run did not start";
-        std::this_thread::sleep_for(200ms);
+        // The run has the terminal and draws on it: its end has something to put back.
+        const auto shows_a_number = [&] {
+            for (const std::string& row : terminal.rows()) {
+                if (row.size() >= 3 && row.find_first_not_of("0123456789") == std::string::npos) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(test_support::eventually(shows_a_number)) << terminal.screen_text();
         if (end.kind == EndKind::ctrl_break) {
             terminal.send_keys("C-c");
         } else {
