@@ -1,6 +1,6 @@
 // How a run that is stopped ends, through the real binary: the status a shell sees, a
 // break while the run waits on a pipe or on a FIFO's open, a fatal signal's screen,
-// and signals in the first milliseconds.
+// and signals in the first moments.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -173,7 +174,9 @@ TEST(BreakOnAFullPipe, StopsAtOnce) {
         while (writing && write(feed.write_end(), chunk.data(), chunk.size()) > 0) {
         }
     });
-    std::this_thread::sleep_for(300ms);
+    // Once the run is at work: its outfile holds records.
+    ASSERT_EQ(test_support::wait_for_file_size(dir / "outfile.txt", 1, child.pid(), time_limit),
+              test_support::FileGrowth::reached);
     child.send(SIGINT);
     const ChildEnd end = end_of(child);
     writing = false;
@@ -268,30 +271,29 @@ TEST(Threads, OnlyTheRunsThreadTakesSignals) {
     EXPECT_EQ(end_of(child).status, SIGTERM);
 }
 
-// Process-directed fatal signals at random moments: the screen never shows a number
-// ahead of the file, only that of its last complete record or the one before.
+// Process-directed fatal signals at random points of the output: the screen never
+// shows a number ahead of the file, only that of its last complete record or the one
+// before.
 TEST(FatalSignal, TheScreenNeverRunsAheadOfTheFile) {
     ScratchDir dir;
-    test_support::write_bytes(dir / "IN.TXT", lines(1000000));
-    // The moments fall within the time a whole run takes on this machine now, so some
-    // trials end mid-run on a fast machine and on a loaded one alike.
-    const auto started = std::chrono::steady_clock::now();
-    {
-        Child whole(run_in(dir, "IN.TXT"));
-        ASSERT_TRUE(whole.wait_until_catching(SIGQUIT, time_limit));
-        ASSERT_TRUE(end_of(whole).exited);
-    }
-    const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const std::string input = lines(1000000);
+    test_support::write_bytes(dir / "IN.TXT", input);
+    // The signal comes once outfile.txt holds a random part of the output, which is
+    // longer than the input by the numbers; a run the test watches too late may have
+    // ended first, and that trial says nothing.
     std::mt19937 random(20261223);
-    std::uniform_int_distribution<int> moment_us(0, static_cast<int>(run_us.count() * 3 / 4));
+    std::uniform_int_distribution<size_t> part(1, input.size());
     int mid_run = 0;
     for (int trial = 0; trial < 24; ++trial) {
         const int number = trial % 2 == 0 ? SIGQUIT : SIGUSR1;
         SCOPED_TRACE("trial " + std::to_string(trial) + ", signal " + std::to_string(number));
         std::filesystem::remove(dir / "outfile.txt");
-        Child child(run_in(dir, "IN.TXT"));
+        test_support::ChildOptions options = run_in(dir, "IN.TXT");
+        options.lowest_priority = true;  // the test's look comes before the run goes much further
+        Child child(options);
         ASSERT_TRUE(child.wait_until_catching(number, time_limit));
-        std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
+        EXPECT_NE(test_support::wait_for_file_size(dir / "outfile.txt", part(random), child.pid(), time_limit),
+                  test_support::FileGrowth::timed_out);
         child.send(number);
         const ChildEnd end = end_of(child);
         const std::string out = read_bytes(dir / "outfile.txt");
@@ -335,28 +337,31 @@ public:
         options.terminal = ttyname(slave_);
         return run_.emplace(options);
     }
+    // Reads what the run sends, without answering, until its cursor query has come.
+    ::testing::AssertionResult wait_for_query() {
+        return test_support::wait_until(
+            [this] {
+                read_screen();
+                return seen_.find("\x1b[6n") != std::string::npos;
+            },
+            time_limit, "the cursor query");
+    }
     // Reads what the run sends and answers its cursor query, until the run ends.
     ChildEnd wait_for_end() {
         const auto deadline = std::chrono::steady_clock::now() + time_limit;
-        std::string seen;
         for (;;) {
+            if (const size_t at = seen_.find("\x1b[6n"); at != std::string::npos) {
+                seen_.erase(0, at + 4);
+                static constexpr char answer[] = "\x1b[1;1R";
+                [[maybe_unused]] const ssize_t sent = write(master_, answer, sizeof answer - 1);
+            }
             if (!run_->running()) return end_of(*run_);
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the run did not end in time";
                 run_->send(SIGKILL);
                 return end_of(*run_);
             }
-            pollfd readable{master_, POLLIN, 0};
-            if (poll(&readable, 1, 1) > 0 && (readable.revents & POLLIN) != 0) {
-                char buffer[4096];
-                const ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n > 0) seen.append(buffer, static_cast<size_t>(n));
-                if (const size_t at = seen.find("\x1b[6n"); at != std::string::npos) {
-                    seen.erase(0, at + 4);
-                    static constexpr char answer[] = "\x1b[1;1R";
-                    [[maybe_unused]] const ssize_t sent = write(master_, answer, sizeof answer - 1);
-                }
-            }
+            read_screen();
         }
     }
     bool modes_as_before() const {
@@ -367,24 +372,42 @@ public:
     }
 
 private:
+    void read_screen() {
+        pollfd readable{master_, POLLIN, 0};
+        if (poll(&readable, 1, 1) > 0 && (readable.revents & POLLIN) != 0) {
+            char buffer[4096];
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n > 0) seen_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
     int master_ = -1;
     int slave_ = -1;
     termios before_{};
+    std::string seen_;
     std::optional<Child> run_;
 };
 
-// A signal in the first milliseconds is forgotten (a break before the run proper) or
-// ends the process; either way the terminal's modes are as they were.
+// The first moments of a run, each an event the test sees.
+enum class EarlyMoment { at_once, once_caught, once_the_cursor_is_asked };
+
+// A signal in the first moments is forgotten (a break before the run proper) or ends
+// the process; either way the terminal's modes are as they were.
 TEST(EarlySignal, LeavesTheTerminalsModesAsTheyWere) {
     ScratchDir dir;
     test_support::write_bytes(dir / "IN.TXT", lines(3));
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        for (int step = 0; step <= 20; ++step) {
-            const auto delay = std::chrono::microseconds(500 * step);
-            SCOPED_TRACE("signal " + std::to_string(number) + " after " + std::to_string(delay.count()) + " us");
+        for (const EarlyMoment moment :
+             {EarlyMoment::at_once, EarlyMoment::once_caught, EarlyMoment::once_the_cursor_is_asked}) {
+            SCOPED_TRACE("signal " + std::to_string(number) + " at moment " + std::to_string(static_cast<int>(moment)));
             OwnTerminal terminal;
             const Child& run = terminal.start(dir, "IN.TXT");
-            std::this_thread::sleep_for(delay);
+            if (moment != EarlyMoment::at_once) {
+                ASSERT_TRUE(run.wait_until_catching(number, time_limit));
+            }
+            if (moment == EarlyMoment::once_the_cursor_is_asked) {
+                ASSERT_TRUE(terminal.wait_for_query());
+            }
             run.send(number);
             const ChildEnd end = terminal.wait_for_end();
             EXPECT_TRUE(terminal.modes_as_before());
