@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -163,17 +164,22 @@ TEST(SerialRubbish, GarbageThroughAPseudoTerminal) {
         std::thread sender([&] {
             std::mt19937 random(seed);
             std::array<uint8_t, 4096> block{};
-            const auto stop = std::chrono::steady_clock::now() + 1s;
-            while (!done.load() && std::chrono::steady_clock::now() < stop) {
+            // Each write once the line has room, looking every 10 ms whether the run is over.
+            const auto room = [&] {
+                pollfd writable{controller, POLLOUT, 0};
+                return poll(&writable, 1, 10) > 0;
+            };
+            for (int blocks = 0; !done.load() && blocks < 256;) {
                 for (uint8_t& byte : block) byte = static_cast<uint8_t>(random());
-                if (write(controller, block.data(), block.size()) < 0) std::this_thread::sleep_for(1ms);
+                if (room() && write(controller, block.data(), block.size()) > 0) ++blocks;
             }
             // A line once begun waits for its carriage return without limit, so the
             // rubbish ends with one, sent as soon as the line has room for it: the run
             // must then end by itself.
-            while (!done.load() && write(controller, "\r", 1) != 1) std::this_thread::sleep_for(1ms);
+            while (!done.load() && !(room() && write(controller, "\r", 1) == 1)) {
+            }
         });
-        // Well past the second of rubbish, so that only a run that waits without end fails.
+        // Well past the time the rubbish takes, so that only a run that waits without end fails.
         const std::optional<ChildEnd> end = child.wait(20s);
         done.store(true);
         sender.join();

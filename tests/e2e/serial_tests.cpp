@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/process_watch.h"
 #include "support/pseudo_terminal.h"
 #include "support/test_support.h"
 
@@ -39,28 +40,30 @@ public:
     void send(const std::string& bytes) const {
         if (bytes.empty()) return;
         ASSERT_EQ(::write(master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
-        while (waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(arrived(bytes.size()));
     }
     // Bytes the slave holds that nobody has read yet.
     size_t waiting() const {
         int count = 0;
         return ::ioctl(slave(), FIONREAD, &count) == 0 ? static_cast<size_t>(count) : 0;
     }
-    // Sent while the binary runs: the kernel moves the bytes to the slave's side on
-    // its own time, so give it a moment before looking whether they were read.
-    void send_during_run(const std::string& bytes) const {
+    // Sent while the run is held, so that the bytes are seen at the slave's side, which
+    // the kernel fills on its own time, before the run may take them.
+    void send_during_run(const test_support::Child& run, const std::string& bytes) const {
+        ASSERT_TRUE(run.stop()) << "the run had ended";
         ASSERT_EQ(::write(master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(arrived(bytes.size()));
+        run.resume();
     }
     // Until the binary has read everything sent.
     bool drained() const {
-        const auto deadline = std::chrono::steady_clock::now() + run_time_limit;
-        while (waiting() != 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return test_support::wait_until([this] { return waiting() == 0; }, run_time_limit, "the read of every byte");
+    }
+
+private:
+    ::testing::AssertionResult arrived(size_t count) const {
+        return test_support::wait_until([&] { return waiting() >= count; }, run_time_limit,
+                                        "the arrival of " + std::to_string(count) + " bytes at the slave");
     }
 };
 
@@ -180,6 +183,11 @@ private:
     }
 };
 
+// The run halts until the line's next byte comes: its main thread waits in futex.
+::testing::AssertionResult waits_for_the_line(const Child& run) {
+    return test_support::wait_until_in_system_call(run.pid(), {"futex"}, run_time_limit);
+}
+
 // A line that is never finished: each break signal ends the wait, and what came of
 // the line is the last record.
 TEST(SerialWait, BreakSignalWritesThePartialLineAsTheLastRecord) {
@@ -191,9 +199,9 @@ TEST(SerialWait, BreakSignalWritesThePartialLineAsTheLastRecord) {
         Child child(dir, "COM1:9600,N,8,1,CS0,DS0", pty);
         ASSERT_TRUE(pty.drained());
         // Bytes that come during the wait reach the line too.
-        pty.send_during_run("rt");
+        pty.send_during_run(child, "rt");
         ASSERT_TRUE(pty.drained());
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(waits_for_the_line(child));
         ASSERT_TRUE(child.running()) << "the run did not wait for the end of the line";
         child.send(number);
         EXPECT_EQ(child.exit_code(), 128 + number);
@@ -211,7 +219,7 @@ TEST(SerialWait, ADeviceThatGoesAwayEndsTheWaitWith57) {
     ScratchDir dir;
     Child child(dir, "COM1:9600,N,8,1,CS0,DS0", pty);
     ASSERT_TRUE(pty.drained());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waits_for_the_line(child));
     ASSERT_TRUE(child.running()) << "the run did not wait for the end of the line";
     pty.hang_up();
     EXPECT_EQ(child.exit_code(), 57);
@@ -228,7 +236,7 @@ TEST(SerialWait, FatalSignalStillRestoresTheDevice) {
     ScratchDir dir;
     Child child(dir, "COM1:1200,O,7,2,CS0,DS0", pty);
     ASSERT_TRUE(pty.drained());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waits_for_the_line(child));
     ASSERT_TRUE(child.running());
     EXPECT_FALSE(same_settings(pty.settings(), before)) << "the line was not set up";
     child.send(SIGUSR1);
@@ -241,7 +249,6 @@ TEST(SerialWait, FatalSignalStillRestoresTheDevice) {
 // hangs and never writes half a record.
 TEST(SerialWait, GarbageAtFullSpeedEndsCleanly) {
     std::mt19937 random(20261223);
-    std::uniform_int_distribution<int> pause_us(0, 2000);
     for (int trial = 0; trial < 6; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         // Small bursts that the run mostly keeps up with, and bursts beyond the queue.
@@ -254,10 +261,11 @@ TEST(SerialWait, GarbageAtFullSpeedEndsCleanly) {
         Child child(dir, "COM1:9600,N,8,1,CS0,DS0", pty);
         ASSERT_TRUE(pty.drained());
         ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
-        const auto stop_at = std::chrono::steady_clock::now() + 700ms;
-        while (child.running() && std::chrono::steady_clock::now() < stop_at) {
+        // Three hundred bursts, each as soon as the line has room for it.
+        for (int burst = 0; burst < 300 && child.running(); ++burst) {
+            pollfd room{pty.master(), POLLOUT, 0};
+            if (::poll(&room, 1, 10) <= 0) continue;
             [[maybe_unused]] const ssize_t sent = ::write(pty.master(), garbage.data(), burst_size(random));
-            std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
         }
         child.send(SIGINT);
         const int status = child.exit_code();
