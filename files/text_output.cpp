@@ -67,6 +67,14 @@ std::span<uint8_t> lend_output_window(const FileServices& io, int16_t file_numbe
     return io.machine.dos().write_window(entry->dos_handle());
 }
 
+bool output_window_written_at_once(const FileServices& io, int16_t file_number) {
+    return io.machine.dos().window_written_at_once(find_entry(io.strings, file_number)->dos_handle());
+}
+
+size_t write_output_window(const FileServices& io, int16_t file_number, size_t count) {
+    return io.machine.dos().put_window(find_entry(io.strings, file_number)->dos_handle(), count);
+}
+
 void commit_output_window(const FileServices& io, int16_t file_number, size_t count) {
     FileEntry entry = *find_entry(io.strings, file_number);
     io.machine.dos().commit_window(entry.dos_handle(), count);

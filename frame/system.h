@@ -28,10 +28,14 @@ struct RunVariables {
 };
 
 // The bulk lane beside the per-line run (numbering/bulk_lane.h): whether it may run,
-// and how many runs of lines it has numbered, each ending in a handover.
+// and how many runs of lines it has numbered, each ending in a handover. Where its
+// records are written at once and the write may come up short, it keeps what it lays
+// out as it was before the run, to lay out again only the records that were written.
 struct BulkLaneState {
     bool enabled = true;
     uint64_t batches = 0;
+    StringSpace strings_before;
+    RunVariables run_before;
 };
 
 struct FrameState {

@@ -118,6 +118,15 @@ public:
         const WriteBehind* buffer = write_buffer(handle);
         return buffer != nullptr ? buffer->window() : std::span<uint8_t>{};
     }
+    // Whether the window reaches the disk only through put_window, which may come up
+    // short: a disk that sets no space aside.
+    bool window_written_at_once(uint16_t handle) const {
+        const WriteBehind* buffer = write_buffer(handle);
+        return buffer != nullptr && buffer->window_written_at_once();
+    }
+    // The window's first `count` bytes to the disk where they are not covered already:
+    // how many it took.
+    size_t put_window(uint16_t handle, size_t count) { return lent_write_buffers_[handle]->put_window(count); }
     // The window's first `count` bytes are taken as written, as the writes one by one
     // would have been.
     void commit_window(uint16_t handle, size_t count) { lent_write_buffers_[handle]->commit(count); }

@@ -59,6 +59,28 @@ void WriteBehind::open_room() {
                 : 0;
 }
 
+size_t WriteBehind::put_window(size_t count) {
+    if (!unreserved_ || count == 0) return count;
+    const size_t written = disk_.write_at(pending_start_, std::span<const uint8_t>(block_, count)).count;
+    // The position moves with the commit only.
+    disk_.move_to(pending_start_);
+    return written;
+}
+
+void WriteBehind::commit(size_t count) {
+    if (unreserved_) {
+        // On the disk already; the next write goes after the bytes committed, over any
+        // that the disk took beyond them.
+        pending_start_ += count;
+        disk_.move_to(pending_start_);
+        return;
+    }
+    // A fatal signal's flush sees only what was committed whole.
+    std::atomic_signal_fence(std::memory_order_release);
+    pending_ += count;
+    room_ -= count;
+}
+
 void WriteBehind::hand_over() noexcept {
     while (handed_over_ < pending_) {
         const WriteBehindDisk::Written written = disk_.write_at(

@@ -8,7 +8,10 @@
 // A write too big for the block, or one the disk cannot set space aside for, goes to
 // the disk as its own call, after everything held before it; a disk that refuses the
 // space once is one that only knows what fits when it is written, so the handle stays
-// without a reservation from then on.
+// without a reservation from then on. Then every DOS write goes to the disk as its own
+// call, and only a one-pass writer's window is gathered in the block: put_window()
+// writes it in one disk write, and the writer commits the part of it that it can stand
+// behind (whole records), the rest being written again by the calls that follow.
 //
 // A machine that lends one to its DOS room gives each write that take() left to
 // before_write(), calls write_out() before any other call of the handle reaches the
@@ -57,8 +60,9 @@ public:
     // fail: the end of the space now set aside, or `from` when the disk has none to give
     // or sets none aside at all.
     virtual uint64_t reserve(uint64_t from, uint64_t to) = 0;
-    // Where the file's next byte goes.
+    // Where the file's next byte goes, and moving it.
     virtual uint64_t position() const = 0;
+    virtual void move_to(uint64_t offset) = 0;
 
 protected:
     ~WriteBehindDisk() = default;
@@ -100,15 +104,20 @@ public:
     // For a fatal signal's handler: every held byte to the disk, async-signal-safe.
     void flush_for_fatal_signal() noexcept;
 
-    // Room for many writes' bytes put in at once, and taking the first `count` of them
-    // as written, as the writes one by one would have been.
-    std::span<uint8_t> window() const { return {block_ + pending_, room_}; }
-    void commit(size_t count) {
-        // A fatal signal's flush sees only what was committed whole.
-        std::atomic_signal_fence(std::memory_order_release);
-        pending_ += count;
-        room_ -= count;
+    // Room for many writes' bytes put in at once: with a reservation, what the space
+    // set aside covers; without one, the whole block, which nothing is held in then.
+    std::span<uint8_t> window() const {
+        return unreserved_ ? std::span<uint8_t>(block_, capacity_) : std::span<uint8_t>(block_ + pending_, room_);
     }
+    // Whether the window reaches the disk only through put_window(), which may come up
+    // short.
+    bool window_written_at_once() const { return unreserved_; }
+    // The window's first `count` bytes to the disk: how many it took. With a reservation
+    // they are covered and stay held (all of them); without one, one disk write now.
+    size_t put_window(size_t count);
+    // Takes the window's first `count` bytes (no more than put_window() took) as
+    // written, as the writes one by one would have been.
+    void commit(size_t count);
 
     // The handle's position as DOS sees it: after every byte held.
     uint64_t position() const { return pending_start_ + pending_; }

@@ -20,8 +20,7 @@ constexpr uint32_t saturated_position(uint64_t position) {
     return static_cast<uint32_t>(std::min<uint64_t>(position, std::numeric_limits<uint32_t>::max()));
 }
 
-// The file size limit of the process: the kernel refuses writes beyond it, but not a
-// reservation that keeps the size, so it is checked here.
+// The file size limit of the process, the largest number without one.
 uint64_t file_size_limit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -186,13 +185,14 @@ FileTransfer HostFile::write_through(std::span<const uint8_t> bytes) {
 }
 
 uint64_t HostFile::reserve(uint64_t from, uint64_t to) {
-    const uint64_t limit = file_size_limit();
-    if (to > limit) return from;
+    // Under a file size limit only the writes know what fits: the kernel refuses them
+    // beyond it, but not a reservation that keeps the size.
+    if (file_size_limit() != std::numeric_limits<uint64_t>::max()) return from;
     // Near a full disk a whole step may not fit where these bytes still do: the step
     // halves until it fits, and stays that small, so no later write asks for the
     // space that was just refused.
     for (;;) {
-        const uint64_t step_end = std::min((to / reservation_step_ + 1) * reservation_step_, limit);
+        const uint64_t step_end = (to / reservation_step_ + 1) * reservation_step_;
         // A reservation that fails may still keep part of its space until the close.
         highest_reserved_ = std::max(highest_reserved_, step_end);
         const int error = reserve_space(descriptor_, from, step_end);

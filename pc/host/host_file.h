@@ -112,6 +112,7 @@ private:
     Written write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept override;
     uint64_t reserve(uint64_t from, uint64_t to) override;
     uint64_t position() const override { return position_; }
+    void move_to(uint64_t offset) override { position_ = offset; }
 
     int descriptor_;
     Kind kind_;

@@ -152,6 +152,11 @@ void SimDisk::skip(uint16_t handle, uint32_t count) {
     if (h != handles_.end()) h->second.position += count;
 }
 
+void SimDisk::move_to(uint16_t handle, uint64_t offset) {
+    const auto h = handles_.find(handle);
+    if (h != handles_.end()) h->second.position = static_cast<uint32_t>(offset);
+}
+
 size_t SimDisk::write_at(uint16_t handle, uint64_t offset, std::span<const uint8_t> bytes) {
     const auto h = handles_.find(handle);
     if (h == handles_.end()) return 0;

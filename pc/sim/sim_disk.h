@@ -74,6 +74,7 @@ public:
     std::optional<uint32_t> position(uint16_t handle) const;
     std::span<const uint8_t> file_bytes(uint16_t handle) const;
     void skip(uint16_t handle, uint32_t count);
+    void move_to(uint16_t handle, uint64_t offset);
     size_t write_at(uint16_t handle, uint64_t offset, std::span<const uint8_t> bytes);
     // Bytes the capacity still leaves, or none without a capacity.
     std::optional<uint64_t> space_left() const;

@@ -81,6 +81,8 @@ public:
     // faults count only the calls that reach the disk.
     void set_disk_cache(size_t read_block, size_t write_block);
     // A disk that sets no space aside for the write-behind, as some file systems do.
+    // Actions at written bytes are then met only by the write calls, not by a window
+    // written at once.
     void set_reservations_refused(bool refused) { reservations_refused_ = refused; }
     // Runs the action during the write call that takes byte `offset` of its file. The
     // write-behind holds no write back across that byte, so with or without the cache
@@ -197,6 +199,7 @@ private:
         // with or without the cache the same call meets it.
         uint64_t reserve(uint64_t from, uint64_t to) override;
         uint64_t position() const override { return machine_.disk_.position(handle_).value_or(0); }
+        void move_to(uint64_t offset) override { machine_.disk_.move_to(handle_, offset); }
 
     private:
         SimMachine& machine_;

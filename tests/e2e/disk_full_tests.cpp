@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e/fault_support.h"
 #include "frame/run_error.h"
@@ -85,6 +87,58 @@ TEST_F(DiskFull, SmallTmpfsStopsWith61AndTheBytesThatFit) {
     if (end->status == 125) GTEST_SKIP() << "tmpfs cannot be mounted here";
     EXPECT_EQ(end->status, disk_full);
     expect_stopped_inside_a_record(read_bytes(dir / "kept"));
+}
+
+// --- A file size limit, which the host meets as a disk that sets no space aside: each
+// write of the line-by-line steps goes to the file as its own call, the runs of lines
+// in one write each, and a run's write that comes up short leaves the record it stopped
+// in to the line-by-line steps. At every size the bytes, screen and status are those of
+// the build without the runs.
+
+struct LimitedRun {
+    std::optional<ChildEnd> end;
+    std::string outfile;
+    std::string screen;
+};
+
+LimitedRun run_limited(const ScratchDir& dir, const std::string& binary, rlim_t limit) {
+    const std::filesystem::path work = dir / std::filesystem::path(binary).filename();
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directory(work);
+    ChildOptions options;
+    options.directory = work;
+    options.argv = {binary, "..\\input.txt"};
+    options.file_size_limit = limit;
+    options.error_file = work / "screen";
+    Child child(options);
+    LimitedRun run;
+    run.end = child.wait(run_limit);
+    run.outfile = read_bytes(work / "outfile.txt");
+    run.screen = read_bytes(work / "screen");
+    return run;
+}
+
+TEST(FileSizeLimit, EveryLimitEndsAsTheLineByLineBuildEnds) {
+    ScratchDir dir;
+    const NumberedInput fixture = numbered_input(20000);
+    write_bytes(dir / "input.txt", fixture.input);
+    std::vector<rlim_t> limits = {1, 9, 4000, 65536, 262144, 262151, 524288 + 3};
+    // Every byte of a few records past the first hundred, where the runs take over.
+    const size_t first = fixture.output.find("150\tline 150 ");
+    for (size_t byte = first; byte < first + 120; ++byte) limits.push_back(byte);
+    limits.push_back(fixture.output.size());
+    for (const rlim_t limit : limits) {
+        const LimitedRun lane = run_limited(dir, NUMLINES_BINARY, limit);
+        const LimitedRun per_line = run_limited(dir, NUMLINES_PER_LINE_BINARY, limit);
+        ASSERT_TRUE(lane.end && lane.end->exited && per_line.end && per_line.end->exited) << limit;
+        const size_t kept = std::min<size_t>(limit, fixture.output.size());
+        EXPECT_EQ(lane.end->status, kept < fixture.output.size() ? disk_full : 0) << limit;
+        EXPECT_EQ(lane.end->status, per_line.end->status) << limit;
+        EXPECT_EQ(lane.screen, per_line.screen) << limit;
+        EXPECT_EQ(lane.outfile.size(), kept) << limit;
+        EXPECT_TRUE(lane.outfile == fixture.output.substr(0, kept)) << limit << ": not the bytes that fit";
+        EXPECT_TRUE(lane.outfile == per_line.outfile) << limit;
+    }
 }
 
 // --- A disk with less room than the space reserved ahead of the writes (4 MiB), or

@@ -27,6 +27,7 @@ struct Schedule {
     std::optional<uint64_t> break_at_byte;  // Ctrl+Break during the write of this output byte
     std::optional<uint32_t> start_count;    // the counter's value once the output is created
     std::optional<uint32_t> break_at_display;  // Ctrl+Break while this count is shown
+    bool reservations_refused = false;  // the disk sets no space aside for the write-behind
 };
 
 // The whole state at a progress display of the run, which the lane's hand-over must
@@ -137,6 +138,7 @@ inline RunRecord run_numbering(const std::string& input, const Schedule& schedul
     sim.machine.disk().add_file("IN.TXT", input);
     sim.machine.set_memory_paragraphs(schedule.memory_paragraphs);
     sim.machine.set_disk_cache(schedule.read_block, schedule.write_block);
+    sim.machine.set_reservations_refused(schedule.reservations_refused);
     if (schedule.output_space) sim.machine.disk().set_capacity(input.size() + *schedule.output_space);
     if (schedule.break_at_byte) {
         sim.machine.at_written_byte(*schedule.break_at_byte, [&sim] { sim.machine.press_key(0x46, 0x04); });
