@@ -54,6 +54,8 @@ struct LaneWindows {
     std::span<const uint8_t> input;
     std::span<uint8_t> output;
     uint32_t count = 0;
+    // The records reach the disk in one write once numbered, which may come up short.
+    bool written_at_once = false;
 };
 
 // Both windows, when every room lets the lane start: the console, the counter (whole,
@@ -66,7 +68,7 @@ std::optional<LaneWindows> take_windows(System& system) {
     if (input.empty()) return std::nullopt;
     const std::span<uint8_t> output = lend_output_window(system.file_services, output_file);
     if (output.empty()) return std::nullopt;
-    return LaneWindows{input, output, *count};
+    return LaneWindows{input, output, *count, output_window_written_at_once(system.file_services, output_file)};
 }
 
 // Where numbering the window's lines stopped.
@@ -81,8 +83,10 @@ struct NumberedLines {
 
 // Numbers the window's ordinary lines into records, laying string space out for each
 // as the per-line run would, until a line is not ordinary, a room says stop, or the
-// output window has no room for the next record.
-NumberedLines number_lines(System& system, const LaneWindows& windows) {
+// output window has no room for the next record. Given `written`, the bytes of records
+// numbered once already and written, it numbers again exactly the lines whose records
+// those bytes hold whole, from the state before: the rooms said go on for them then.
+NumberedLines number_lines(System& system, const LaneWindows& windows, std::optional<size_t> written = std::nullopt) {
     StringSpace& space = system.strings;
     NumberedLines done{windows.input.data(), windows.output.data(), std::nullopt,
                        CountDigits(system.fp, system.run.line_count), {}, windows.count};
@@ -90,9 +94,14 @@ NumberedLines number_lines(System& system, const LaneWindows& windows) {
     uint8_t* const output_end = windows.output.data() + windows.output.size();
     for (;;) {
         // A pending error belongs to the next line's checks, in the per-line run.
-        if (done.count == last_count || !fp_lets_lane_go_on(system.fp)) break;
+        if (!written && (done.count == last_count || !fp_lets_lane_go_on(system.fp))) break;
         const std::optional<line_rules::OrdinaryLine> line = line_rules::ordinary_line_at(done.next_line, input_end);
         if (!line) break;
+        if (written) {
+            CountDigits next = done.number;
+            next.step();
+            if (done.records_end + next.length() + 3u + line->length > windows.output.data() + *written) break;
+        }
         // Room for the record and for every allocation of the line, with the number
         // one digit longer than now at most.
         const auto longest_digits = static_cast<uint16_t>(done.number.length() + 1);
@@ -112,7 +121,7 @@ NumberedLines number_lines(System& system, const LaneWindows& windows) {
         done.next_line = line->next;
         // A Ctrl+Break ends the run after the record it came during, as the progress
         // display would.
-        if (!console_lets_lane_go_on(system.console)) break;
+        if (!written && !console_lets_lane_go_on(system.console)) break;
     }
     return done;
 }
@@ -150,11 +159,34 @@ void hand_over(System& system, const LaneHandover& handover) {
 
 }  // namespace
 
+// Writes the records where they reach the disk at once. A write that comes up short
+// leaves the lane as after the last record written whole: the per-line run writes the
+// next one again, item by item, and meets the full disk in its own call.
+std::optional<NumberedLines> write_records(System& system, const LaneWindows& windows, const NumberedLines& done) {
+    const auto bytes = static_cast<size_t>(done.records_end - windows.output.data());
+    const size_t written = write_output_window(system.file_services, output_file, bytes);
+    if (written == bytes) return done;
+    system.strings = system.bulk_lane.strings_before;
+    system.run = system.bulk_lane.run_before;
+    NumberedLines again = number_lines(system, windows, written);
+    if (!again.last) return std::nullopt;
+    return again;
+}
+
 std::optional<LaneHandover> number_ordinary_lines(System& system) {
     const std::optional<LaneWindows> windows = take_windows(system);
     if (!windows) return std::nullopt;
-    const NumberedLines done = number_lines(system, *windows);
+    if (windows->written_at_once) {
+        system.bulk_lane.strings_before = system.strings;
+        system.bulk_lane.run_before = system.run;
+    }
+    NumberedLines done = number_lines(system, *windows);
     if (!done.last) return std::nullopt;
+    if (windows->written_at_once) {
+        std::optional<NumberedLines> written = write_records(system, *windows, done);
+        if (!written) return std::nullopt;
+        done = *written;
+    }
     const LaneHandover handover = handover_of(*windows, done);
     hand_over(system, handover);
     return handover;

@@ -61,6 +61,28 @@ TEST(BulkLane, DiskFullAtEveryByte) {
     }
 }
 
+// Without a reservation every record the lane numbers is written at once, and a write
+// that comes up short hands over after the last record written whole.
+TEST(BulkLane, WithoutAReservationTheDiskFillsAtEveryByte) {
+    const std::string input = generated_input(7, 300, false);
+    for (const size_t write_block : {size_t{4096}, size_t{700}}) {
+        Schedule schedule;
+        schedule.reservations_refused = true;
+        schedule.write_block = write_block;
+        const Comparison whole = compare_runs(input, schedule);
+        expect_same(whole, "with room, block " + std::to_string(write_block));
+        ASSERT_EQ(whole.reference.status, 0);
+        const uint64_t size = whole.reference.output.size();
+        for (uint64_t space = size / 2; space < size / 2 + 700; ++space) {
+            schedule.output_space = space;
+            const Comparison result = compare_runs(input, schedule);
+            expect_same(result, "space " + std::to_string(space) + ", block " + std::to_string(write_block));
+            EXPECT_EQ(result.reference.reported_code, 61) << space;
+            EXPECT_EQ(result.lane.output.size(), space) << "the bytes that fitted";
+        }
+    }
+}
+
 TEST(BulkLane, CtrlBreakAtEveryRecord) {
     const std::string input = plain_lines(400);
     const Comparison whole = compare_runs(input, {});
