@@ -83,10 +83,12 @@ struct NumberedLines {
 
 // Numbers the window's ordinary lines into records, laying string space out for each
 // as the per-line run would, until a line is not ordinary, a room says stop, or the
-// output window has no room for the next record. Given `written`, the bytes of records
-// numbered once already and written, it numbers again exactly the lines whose records
-// those bytes hold whole, from the state before: the rooms said go on for them then.
-NumberedLines number_lines(System& system, const LaneWindows& windows, std::optional<size_t> written = std::nullopt) {
+// output window has no room for the next record. Once more (`again`) after a short
+// write of `written` bytes of records numbered once already, it numbers again exactly
+// the lines whose records those bytes hold whole, from the state before: the rooms
+// said go on for them then.
+template <bool again = false>
+NumberedLines number_lines(System& system, const LaneWindows& windows, size_t written = 0) {
     StringSpace& space = system.strings;
     NumberedLines done{windows.input.data(), windows.output.data(), std::nullopt,
                        CountDigits(system.fp, system.run.line_count), {}, windows.count};
@@ -94,13 +96,13 @@ NumberedLines number_lines(System& system, const LaneWindows& windows, std::opti
     uint8_t* const output_end = windows.output.data() + windows.output.size();
     for (;;) {
         // A pending error belongs to the next line's checks, in the per-line run.
-        if (!written && (done.count == last_count || !fp_lets_lane_go_on(system.fp))) break;
+        if (!again && (done.count == last_count || !fp_lets_lane_go_on(system.fp))) break;
         const std::optional<line_rules::OrdinaryLine> line = line_rules::ordinary_line_at(done.next_line, input_end);
         if (!line) break;
-        if (written) {
+        if constexpr (again) {
             CountDigits next = done.number;
             next.step();
-            if (done.records_end + next.length() + 3u + line->length > windows.output.data() + *written) break;
+            if (done.records_end + next.length() + 3u + line->length > windows.output.data() + written) break;
         }
         // Room for the record and for every allocation of the line, with the number
         // one digit longer than now at most.
@@ -121,7 +123,7 @@ NumberedLines number_lines(System& system, const LaneWindows& windows, std::opti
         done.next_line = line->next;
         // A Ctrl+Break ends the run after the record it came during, as the progress
         // display would.
-        if (!written && !console_lets_lane_go_on(system.console)) break;
+        if (!again && !console_lets_lane_go_on(system.console)) break;
     }
     return done;
 }
@@ -168,9 +170,9 @@ std::optional<NumberedLines> write_records(System& system, const LaneWindows& wi
     if (written == bytes) return done;
     system.strings = system.bulk_lane.strings_before;
     system.run = system.bulk_lane.run_before;
-    NumberedLines again = number_lines(system, windows, written);
-    if (!again.last) return std::nullopt;
-    return again;
+    NumberedLines whole = number_lines<true>(system, windows, written);
+    if (!whole.last) return std::nullopt;
+    return whole;
 }
 
 std::optional<LaneHandover> number_ordinary_lines(System& system) {
