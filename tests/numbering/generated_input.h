@@ -27,15 +27,14 @@ inline std::string generated_input(uint32_t seed, int lines, bool end_marks = tr
                                                                                               : static_cast<char>('a' + below(26));
         }
         text += body;
-        if (kind < 70) {
-            text += "\r\n";
-        } else if (kind < 80) {
+        // Most lines end in CR LF: the last branch.
+        if (kind >= 70 && kind < 80) {
             text += "\r";
-        } else if (kind < 88) {
+        } else if (kind >= 80 && kind < 88) {
             text += "\r" + std::string(1 + below(300), '\n');
-        } else if (kind < 93) {
+        } else if (kind >= 88 && kind < 93) {
             text += "\n\r";  // the return is data after a line feed
-        } else if (kind < 97) {
+        } else if (kind >= 93 && kind < 97) {
             text += "\n";
         } else if (end_marks && kind == 99 && line > lines * 9 / 10) {
             text += '\x1A';

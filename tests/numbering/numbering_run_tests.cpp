@@ -111,7 +111,7 @@ namespace {
 TEST(NumberingRunStringSpace, SpaceInUseDoesNotGrowFromLineToLine) {
     SimRun sim;
     std::string input;
-    for (int i = 0; i < 3000; ++i) input += std::string(static_cast<size_t>((i * 37) % 300), 'a' + i % 26) + "\r\n";
+    for (int i = 0; i < 3000; ++i) input += std::string(static_cast<size_t>((i * 37) % 300), static_cast<char>('a' + i % 26)) + "\r\n";
     sim.machine.disk().add_file("IN.TXT", input);
     numlines::System& system = *sim.system;
     uint32_t lowest_free = numlines::StringSpace::max_size;

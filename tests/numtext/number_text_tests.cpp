@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -96,9 +97,9 @@ TEST_P(NumberTextTest, FormatsEveryEdgeCase) {
         {Extended{0x0000000000000000ULL, 0x4005}, " 0 "},
         {extended_from_float(1e-45F), " 1.401298464324817E-045 "},
         // NaN, infinity and the encodings the x87 does not support: no digits.
-        {extended_from_double(INFINITY), ""},
-        {extended_from_double(-INFINITY), ""},
-        {extended_from_double(NAN), ""},
+        {extended_from_double(std::numeric_limits<double>::infinity()), ""},
+        {extended_from_double(-std::numeric_limits<double>::infinity()), ""},
+        {extended_from_double(std::numeric_limits<double>::quiet_NaN()), ""},
         {Extended{0xC000000000000000ULL, 0xFFFF}, ""},
         {Extended{0x4000000000000000ULL, 0x7FFF}, ""},  // pseudo-NaN
         {Extended{0x0000000000000000ULL, 0x7FFF}, ""},  // pseudo-infinity
