@@ -224,10 +224,14 @@ void clear_screen(pc::Machine& machine, Console& c) {
     c.column = 0;
 }
 
+// Port 61h also carries the keyboard hook's acknowledge: no interrupt may come between
+// the read and the writes, or one of the two changes would be lost.
 void beep(pc::Machine& machine) {
+    machine.bus().disable_interrupts();
     const uint8_t control = machine.bus().in(pc::port::system_control);
     machine.bus().out(pc::port::system_control, static_cast<uint8_t>(control | 0x03));
     machine.bus().out(pc::port::system_control, static_cast<uint8_t>(control & ~0x03));
+    machine.bus().enable_interrupts();
 }
 
 void put_byte(pc::Machine& machine, Console& c, uint8_t byte) {

@@ -12,6 +12,7 @@
 
 #include "pc/host/dos_errors.h"
 #include "pc/host/dos_names.h"
+#include "pc/host/own_descriptors.h"
 
 namespace pc::host {
 
@@ -118,10 +119,12 @@ HostFile::Kind kind_of(int descriptor, const struct stat& status) {
 
 HostDos::HostDos() : wake_descriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake_descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "the wake-up event");
+    note_own_descriptor(wake_descriptor_);
 }
 
 HostDos::~HostDos() {
     close_all();
+    forget_own_descriptor(wake_descriptor_);
     ::close(wake_descriptor_);
 }
 
@@ -184,6 +187,8 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path
 DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
     const ResolvedName resolved = resolve_dos_name(name, FileFunction::create);
     if (resolved.failure) return outcome_of(*resolved.failure);
+    // What the run holds for itself is held open, as a file it reads would be.
+    if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::access_denied);
     // Checked first, so a create that cannot get a handle truncates nothing.
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
@@ -215,6 +220,9 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (access_code >= open_flags_for_access.size()) return dos_failure(host_dos_error::invalid_access_code);
     const ResolvedName resolved = resolve_dos_name(name, FileFunction::open);
     if (resolved.failure) return outcome_of(*resolved.failure);
+    // The run's own pipes and event are no file of the user's: reading one would wait
+    // for good or take the run's own wake-ups.
+    if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::file_not_found);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
     const std::optional<FileBlocks> blocks = take_blocks(access_code);

@@ -16,6 +16,7 @@
 
 #include "pc/host/host_environment.h"
 #include "pc/host/host_signals.h"
+#include "pc/host/own_descriptors.h"
 #include "pc/host/standard_error.h"
 
 namespace pc::host {
@@ -57,6 +58,7 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     if (::pipe2(request_pipe_.data(), O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "the wake-up pipe");
     }
+    for (const int end : request_pipe_) note_own_descriptor(end);
     // A signal handler must never wait on a full pipe.
     ::fcntl(request_pipe_[1], F_SETFL, O_NONBLOCK);
     // Every handler is in place before the terminal is touched: a signal from here on
@@ -103,8 +105,10 @@ HostMachine::~HostMachine() {
     while (::write(request_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
     }
     delivery_thread_.join();
-    ::close(request_pipe_[0]);
-    ::close(request_pipe_[1]);
+    for (const int end : request_pipe_) {
+        forget_own_descriptor(end);
+        ::close(end);
+    }
     release_serial_devices();
 }
 
@@ -286,8 +290,10 @@ uint8_t HostMachine::in(uint16_t port) {
     switch (port) {
     case port::keyboard_data:
         return keyboard_data_.load();
-    case port::system_control:
-        return system_control_.load();
+    case port::system_control: {
+        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
+        return system_control_;
+    }
     case port::crtc_status_colour:
     case port::crtc_status_mono:
         return bus_.crtc_status();
@@ -305,8 +311,13 @@ void HostMachine::out(uint16_t port, uint8_t value) {
     }
     if (port == port::system_control) {
         // The speaker switched on is the console's beep: the terminal's bell.
-        if ((value & 0x03) == 0x03 && (system_control_.load() & 0x03) != 0x03) screen_->bell();
-        system_control_.store(value);
+        bool speaker_switched_on = false;
+        {
+            const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
+            speaker_switched_on = (value & 0x03) == 0x03 && (system_control_ & 0x03) != 0x03;
+            system_control_ = value;
+        }
+        if (speaker_switched_on) screen_->bell();
     }
 }
 

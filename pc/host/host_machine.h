@@ -190,7 +190,7 @@ private:
     BiosKeyboard bios_keyboard_;
     HostDos dos_;
     std::unique_ptr<HostScreen> screen_;
-    std::atomic<uint8_t> system_control_{0};
+    uint8_t system_control_ = 0;  // port 61h; only with the interrupt lock held
     std::atomic<uint8_t> keyboard_data_{0};
     std::array<int, 2> request_pipe_{-1, -1};  // read end, write end
     std::thread delivery_thread_;

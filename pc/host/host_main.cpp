@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/host/host_machine.h"
+#include "pc/host/own_descriptors.h"
 
 extern char** environ;
 
@@ -38,6 +39,8 @@ bool heap_has_slack() {
 }  // namespace
 
 int host_main(int argc, char** argv, SystemEntry entry) {
+    // Before anything else takes a descriptor.
+    if (!hold_closed_standard_descriptors()) return refuse_start("no descriptor to hold a closed standard one");
     if (!heap_has_slack()) return refuse_start("not enough memory");
     // A DOS shell passes the arguments joined by blanks, behind one leading blank,
     // which counts against the 127 characters of the tail.

@@ -188,7 +188,7 @@ uint8_t SimMachine::read_port(uint16_t port) {
 
 void SimMachine::SimBus::out(uint16_t port, uint8_t value) {
     std::lock_guard guard(interrupt_lock_);
-    machine_.port_writes_.push_back({port, value});
+    machine_.port_writes_.push_back({port, value, interrupts_disabled_ > 0});
     if (machine_.record_port_accesses_) machine_.port_accesses_.push_back({true, port, value});
     if (machine_.serial_.claims(port)) {
         machine_.serial_.out(port, value);

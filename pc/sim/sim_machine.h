@@ -29,6 +29,7 @@ struct Terminated {
 struct PortWrite {
     uint16_t port;
     uint8_t value;
+    bool interrupts_disabled = false;  // at the write: CLI in force or inside a routine
 };
 
 struct PortAccess {

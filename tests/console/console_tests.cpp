@@ -109,14 +109,19 @@ TEST_F(ConsoleTest, EveryOtherByteIsAGlyphWithTheTextAttribute) {
     EXPECT_EQ(cursor(), std::make_pair(3, 11));
 }
 
+// Port 61h is shared with the keyboard hook's acknowledge, so the pulse is written
+// with interrupts disabled.
 TEST_F(ConsoleTest, BellPulsesTheSpeakerAndWritesNothing) {
     start(3, 4, 4);
     put("\x07");
     std::vector<uint8_t> speaker;
     for (const pc::sim::PortWrite& write : machine.port_writes()) {
-        if (write.port == pc::port::system_control) speaker.push_back(write.value & 0x03);
+        if (write.port != pc::port::system_control) continue;
+        speaker.push_back(write.value & 0x03);
+        EXPECT_TRUE(write.interrupts_disabled);
     }
     EXPECT_EQ(speaker, (std::vector<uint8_t>{0x03, 0x00}));
+    EXPECT_EQ(machine.interrupt_disable_depth(), 0);
     EXPECT_EQ(cell(5, 5), 0);
 }
 

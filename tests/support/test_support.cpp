@@ -13,13 +13,6 @@
 
 namespace test_support {
 
-namespace {
-
-// Longer than any run takes, even under a sanitizer; a run past it has hung.
-constexpr std::chrono::seconds run_limit{300};
-
-}  // namespace
-
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "numlines-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -59,9 +52,9 @@ RunResult run_numlines(const RunOptions& options) {
     child_options.input = options.input;
     child_options.capture_output = true;
     Child child(child_options);
-    const std::optional<ChildEnd> end = child.wait(run_limit);
+    const std::optional<ChildEnd> end = child.wait(options.limit);
     if (!end) {
-        ADD_FAILURE() << "the run did not end within " << run_limit.count() << " s";
+        ADD_FAILURE() << "the run did not end within " << options.limit.count() << " s";
         return {};
     }
     return {end->shell_status(), end->out, end->err};

@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: scratch directories, file bytes, and running the real binary.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -40,6 +41,10 @@ struct RunOptions {
     bool new_session = true;  // setsid: no controlling terminal, so the screen goes to stderr
     // A command that starts the binary, such as prlimit or setpriv with its options.
     std::vector<std::string> launcher;
+    // How long the run may take before it counts as hung, is killed and fails the test:
+    // longer than any run takes, even under a sanitizer. A case about a wait that must
+    // end sets a shorter one.
+    std::chrono::seconds limit{300};
 };
 
 // Runs build/numlines and waits for it.
