@@ -75,7 +75,9 @@ void TerminalPainter::cells_stored(uint16_t segment, uint16_t destination, uint1
 }
 
 void TerminalPainter::note_text(uint32_t last_offset) {
-    last_text_row_ = static_cast<int>(last_offset / row_bytes);
+    const int row = static_cast<int>(last_offset / row_bytes);
+    if (row != last_text_row_) previous_text_row_ = last_text_row_;
+    last_text_row_ = row;
     last_text_end_ = static_cast<int>(last_offset % row_bytes) / 2 + 1;
 }
 
@@ -135,7 +137,9 @@ void TerminalPainter::scroll_rows(int top, int bottom, int lines) {
         row_changed_[row] = true;
     }
     // The last text moves with its row; scrolled off the top, the line below it is the top row.
-    if (last_text_row_ >= top && last_text_row_ <= bottom) last_text_row_ = std::max(last_text_row_ - lines, top - 1);
+    for (int* row : {&last_text_row_, &previous_text_row_}) {
+        if (*row >= top && *row <= bottom) *row = std::max(*row - lines, top - 1);
+    }
     if (!scrolls_.empty() && scrolls_.back().top == top && scrolls_.back().bottom == bottom) {
         scrolls_.back().lines = std::min(height, scrolls_.back().lines + lines);
     } else {
@@ -266,24 +270,37 @@ void TerminalPainter::paint_dumb(std::string& out) {
     if (bell_) out += '\a';
     bell_ = false;
     if (last_text_row_ < 0) return;
-    row_text_.clear();
-    const int cells = append_row_text(row_text_, last_text_row_);
-    if (last_text_row_ == line_row_ && row_text_ == line_text_) return;
     if (last_text_row_ != line_row_) {
+        // What the line shows, or with nothing shown yet the row written just before,
+        // gets its last state first: the number above an error report is the final one.
+        if (line_row_ >= 0) {
+            rewrite_line(out, line_row_);
+        } else if (line_row_ == no_line && previous_text_row_ >= 0) {
+            rewrite_line(out, previous_text_row_);
+        }
         // A line of our own already holds text: the next row begins below it.
         if (line_row_ != no_line) out += "\r\n";
-        out += row_text_;
-    } else {
+        line_row_ = last_text_row_;
+        line_text_.clear();
+        line_cells_ = 0;
+    }
+    rewrite_line(out, line_row_);
+}
+
+// Shows the row on the line if it changed since the line last showed it.
+void TerminalPainter::rewrite_line(std::string& out, int row) {
+    row_text_.clear();
+    const int cells = append_row_text(row_text_, row);
+    if (row == line_row_ ? row_text_ == line_text_ : cells == 0) return;
+    if (row == line_row_ && line_cells_ > 0) out += '\r';
+    out += row_text_;
+    if (row == line_row_ && line_cells_ > cells) {
+        // Shorter than before: blanks over the rest, then the text again for the cursor.
+        out.append(static_cast<size_t>(line_cells_ - cells), ' ');
         out += '\r';
         out += row_text_;
-        if (line_cells_ > cells) {
-            // Shorter than before: blanks over the rest, then the text again for the cursor.
-            out.append(static_cast<size_t>(line_cells_ - cells), ' ');
-            out += '\r';
-            out += row_text_;
-        }
     }
-    line_row_ = last_text_row_;
+    line_row_ = row;
     line_text_ = row_text_;
     line_cells_ = cells;
 }

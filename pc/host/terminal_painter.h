@@ -81,6 +81,7 @@ private:
     static bool shown(uint16_t segment, uint16_t offset);
     void note_text(uint32_t last_offset);
     void paint_dumb(std::string& out);
+    void rewrite_line(std::string& out, int row);
     int append_row_text(std::string& out, int row) const;
     void settle_move();
     void scroll_rows(int top, int bottom, int lines);
@@ -98,6 +99,7 @@ private:
     // The end of the last text written: its PC row and the column after its last character.
     int last_text_row_ = no_text;
     int last_text_end_ = 0;
+    int previous_text_row_ = no_text;  // the row of the text before, while the last one is on another
     // A dumb terminal's current line: the PC row it shows, or one of these two, and what it shows.
     static constexpr int no_line = -1;              // nothing of ours on it yet
     static constexpr int line_scrolled_away = -2;   // it holds text whose row has scrolled away

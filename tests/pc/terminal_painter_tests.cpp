@@ -376,6 +376,29 @@ INSTANTIATE_TEST_SUITE_P(
         DumbCase{"nothing_written", {"\r"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The number goes on between two paints and the error report follows before the next:
+// the line shows the final number before the report takes the line below.
+TEST_F(PainterTest, DumbTerminalShowsTheFinalNumberAboveAReport) {
+    const std::string report = "\rError 61  at pgm-ctr: 304 ";
+    start({25, 80, 0}, 24, 0, {}, pc::host::TerminalKind::dumb);
+    put("\r");
+    progress("103");
+    paint();
+    progress("113");
+    put(report);
+    release();
+    EXPECT_EQ(sent, "103\r113\r\nError 61  at pgm-ctr: 304 \r\n");
+}
+
+TEST_F(PainterTest, DumbTerminalShowsTheNumberAboveAReportThatCameBeforeAnyPaint) {
+    start({25, 80, 0}, 24, 0, {}, pc::host::TerminalKind::dumb);
+    put("\r");
+    progress("113");
+    put("\rError 61  at pgm-ctr: 304 ");
+    release();
+    EXPECT_EQ(sent, "113\r\nError 61  at pgm-ctr: 304 \r\n");
+}
+
 TEST_F(PainterTest, DumbTerminalRewritesAShorterTextOverTheLongerOne) {
     start({25, 80, 0}, 24, 0, {}, pc::host::TerminalKind::dumb);
     progress("12345");
