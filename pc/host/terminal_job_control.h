@@ -35,6 +35,8 @@ public:
     void take_in();
     // The events taken in since the last call.
     TerminalEvents take_events() { return {events_.exchange(0)}; }
+    // A stop has been taken in and not yet taken as an event.
+    bool stop_asked() const { return (events_.load() & TerminalEvents::stop) != 0; }
     // The signal that asked for the last stop.
     int stop_signal() const { return stop_signal_.load(); }
 

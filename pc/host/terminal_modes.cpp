@@ -2,6 +2,7 @@
 
 #include <sys/file.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,11 +14,9 @@ namespace pc::host {
 
 namespace {
 
-bool same_modes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
-}
+// The flags and control characters the run sets; what it found of the others stays.
+constexpr tcflag_t quiet_flags = ECHO | ICANON;
+constexpr std::array<size_t, 2> quiet_characters = {VMIN, VTIME};
 
 // Never waited for long: a holder stopped in between only costs the others the lock.
 class ModesLock {
@@ -51,9 +50,8 @@ bool TerminalModes::take() {
     termios found{};
     if (tcgetattr(fd_, &found) == 0) saved_ = found;
     termios quiet = saved_;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
+    quiet.c_lflag &= ~quiet_flags;
+    for (const size_t index : quiet_characters) quiet.c_cc[index] = 0;
     // Counted as taken first: a fatal end in between puts the saved modes back.
     quiet_ = quiet;
     ours_ = true;
@@ -66,9 +64,23 @@ bool TerminalModes::take() {
 void TerminalModes::put_back() {
     const TerminalStopBlocked blocked;
     const ModesLock lock(fd_);
-    termios now{};
-    if (tcgetattr(fd_, &now) == 0 && same_modes(now, quiet_)) tcsetattr(fd_, TCSANOW, &saved_);
     ours_ = false;
+    termios now{};
+    if (tcgetattr(fd_, &now) != 0) return;
+    // Each one the run changed goes back while the terminal still has the run's value:
+    // what someone else set meanwhile stays as they set it.
+    termios restored = now;
+    const tcflag_t changed = (saved_.c_lflag ^ quiet_.c_lflag) & quiet_flags;
+    const tcflag_t still_ours = ~(now.c_lflag ^ quiet_.c_lflag) & changed;
+    restored.c_lflag = (now.c_lflag & ~still_ours) | (saved_.c_lflag & still_ours);
+    for (const size_t index : quiet_characters) {
+        if (saved_.c_cc[index] != quiet_.c_cc[index] && now.c_cc[index] == quiet_.c_cc[index]) {
+            restored.c_cc[index] = saved_.c_cc[index];
+        }
+    }
+    if (restored.c_lflag != now.c_lflag || std::memcmp(restored.c_cc, now.c_cc, sizeof now.c_cc) != 0) {
+        tcsetattr(fd_, TCSANOW, &restored);
+    }
 }
 
 }  // namespace pc::host

@@ -1,7 +1,8 @@
 #pragma once
 // The terminal's modes while a run shows its screen there: typed keys neither echo nor
-// wait for a line end (Ctrl+C still interrupts), and at the end the modes the run
-// found go back. Runs beside each other on one terminal take and give back the modes
+// wait for a line end (Ctrl+C still interrupts), and at the end each flag and control
+// character the run set goes back to what the run found, while the terminal still
+// holds the run's value: what another program changed meanwhile stays. Runs beside each other on one terminal take and give back the modes
 // one at a time under a lock on the terminal, so none saves the modes another one has
 // just set as the ones it found.
 
@@ -17,7 +18,7 @@ public:
     // Reads the modes again under the lock (what the terminal has now is what goes
     // back) and sets the run's. False when the terminal refused them.
     bool take();
-    // Puts the saved modes back, unless someone else has set others meanwhile.
+    // Puts back what the run set and nobody has changed since.
     void put_back();
     // The terminal holds, or may hold, the run's modes.
     bool ours() const { return ours_; }

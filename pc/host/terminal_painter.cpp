@@ -137,6 +137,8 @@ void TerminalPainter::scroll_rows(int top, int bottom, int lines) {
         row_changed_[row] = true;
     }
     // The last text moves with its row; scrolled off the top, the line below it is the top row.
+    // Before any text, a scroll makes room for the text to come on its bottom row.
+    if (last_text_row_ == no_text) room_row_ = bottom;
     for (int* row : {&last_text_row_, &previous_text_row_}) {
         if (*row >= top && *row <= bottom) *row = std::max(*row - lines, top - 1);
     }

@@ -60,8 +60,12 @@ public:
     // drawn anew, since the terminal may show anything meanwhile.
     void retake(TerminalGeometry geometry);
     // The PC row (0-based) that is to stand on the terminal's cursor row when it is
-    // taken again: that of the last text written, or the PC cursor's before any.
-    int anchor_row() const { return last_text_row_ != no_text ? std::max(last_text_row_, 0) : cursor_row_; }
+    // taken again: that of the last text written; before any, the row a scroll made
+    // room on, or else the PC cursor's.
+    int anchor_row() const {
+        if (last_text_row_ != no_text) return std::max(last_text_row_, 0);
+        return room_row_ != no_text ? room_row_ : cursor_row_;
+    }
 
 private:
     enum class CellState : uint8_t {
@@ -99,6 +103,7 @@ private:
     // The end of the last text written: its PC row and the column after its last character.
     int last_text_row_ = no_text;
     int last_text_end_ = 0;
+    int room_row_ = no_text;           // the bottom row of the last scroll before any text
     int previous_text_row_ = no_text;  // the row of the text before, while the last one is on another
     // A dumb terminal's current line: the PC row it shows, or one of these two, and what it shows.
     static constexpr int no_line = -1;              // nothing of ours on it yet

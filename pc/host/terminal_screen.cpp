@@ -216,7 +216,9 @@ private:
         // goes to the host first.
         if (on_run_thread && before_refresh_ && (events.bits != 0 || painter_->has_changes())) before_refresh_();
         if (events.has(TerminalEvents::stop)) suspend(signals_->stop_signal());
-        if (events.has(TerminalEvents::go_on)) take_again();
+        // A shell's fg of a run that goes on in the background sends no continue: the
+        // foreground is looked for on every tick until it comes back.
+        if (events.has(TerminalEvents::go_on) || given_back_at_stop_) take_again();
         // A dumb terminal keeps its line: there is nothing to place.
         if (events.has(TerminalEvents::resize) && modes_.ours() && kind_ == TerminalKind::addressable) place_again();
         paint(false);
@@ -245,7 +247,8 @@ private:
 
     // Ctrl+Z and its kind: the terminal as the run found it, then the stop.
     void suspend(int number) {
-        if (modes_.ours()) give_back();
+        if (modes_.ours()) give_back(false);
+        given_back_at_stop_ = true;
         stop_by(number);
     }
 
@@ -254,6 +257,7 @@ private:
     // is left alone until the next continue.
     void take_again() {
         if (modes_.ours() || terminal_lost_ || !in_foreground(fd_)) return;
+        given_back_at_stop_ = false;
         if (!modes_.take()) return;
         place_again();
     }
@@ -281,13 +285,19 @@ private:
 
     // The last state, the cursor shown below the last text, the late cursor report
     // taken off the terminal, the keys read along with it handed back, and the modes
-    // put back unless someone else has set others meanwhile.
-    void give_back() {
+    // the run set put back. At a stop the run waits for no late report: what has come
+    // of it is dropped, and the stop comes at once.
+    void give_back(bool wait_for_late_report = true) {
         const TerminalStopBlocked blocked;
         out_.clear();
         painter_->release(out_);
         send(out_);
-        drop_late_report();
+        if (wait_for_late_report) {
+            drop_late_report();
+        } else if (input_.late_answer_until()) {
+            read_terminal(0);
+            input_.stop_awaiting();
+        }
         // Where the kernel refuses to push keys back, they are dropped.
         for (const char key : input_.take_all_keys()) ioctl(fd_, TIOCSTI, &key);
         modes_.put_back();
@@ -320,13 +330,20 @@ private:
     }
 
     // Keys typed ahead are waiting in the terminal: read what is there within the wait.
-    void read_terminal(int wait_ms) {
+    // A stop asked for meanwhile ends the wait; false then.
+    bool read_terminal(int wait_ms) {
         const TerminalStopBlocked blocked;
-        pollfd readable{fd_, POLLIN, 0};
-        if (poll(&readable, 1, wait_ms) <= 0 || (readable.revents & POLLIN) == 0) return;
+        std::array<pollfd, 2> readable{{{fd_, POLLIN, 0}, {signals_ ? signals_->descriptor() : -1, POLLIN, 0}}};
+        if (poll(readable.data(), readable.size(), wait_ms) <= 0) return true;
+        if (readable[1].revents != 0) {
+            signals_->take_in();
+            if (signals_->stop_asked()) return false;
+        }
+        if ((readable[0].revents & POLLIN) == 0) return true;
         char buffer[256];
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) input_.received(std::string_view(buffer, static_cast<size_t>(n)));
+        return true;
     }
 
     CursorReport ask_cursor() {
@@ -336,11 +353,10 @@ private:
         for (;;) {
             if (const std::optional<CursorReport> report = input_.take_answer()) return *report;
             const auto left = std::chrono::duration_cast<milliseconds>(asked + report_timeout - Clock::now());
-            if (left.count() <= 0) {
+            if (left.count() <= 0 || !read_terminal(static_cast<int>(left.count()))) {
                 input_.await_late_answer(asked + late_report_limit);
                 return {};
             }
-            read_terminal(static_cast<int>(left.count()));
         }
     }
 
@@ -348,11 +364,10 @@ private:
     void drop_late_report() {
         while (const std::optional<Clock::time_point> until = input_.late_answer_until()) {
             const auto left = std::chrono::duration_cast<milliseconds>(*until - Clock::now());
-            if (left.count() <= 0) {
+            if (left.count() <= 0 || !read_terminal(static_cast<int>(left.count()))) {
                 input_.stop_awaiting();
                 break;
             }
-            read_terminal(static_cast<int>(left.count()));
         }
     }
 
@@ -368,6 +383,7 @@ private:
     std::function<void()> before_refresh_;
     bool finished_ = false;
     bool terminal_lost_ = false;
+    bool given_back_at_stop_ = false;  // and not taken again yet
 
     ScreenHold hold_;
     std::atomic<bool> attention_{false};

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -394,5 +395,109 @@ TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, CursorReportOverASlowLink, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "after_the_timeout" : "in_time"; });
+
+// A pseudo-terminal in a shell's cooked modes as the run's controlling terminal, whose
+// far end the test plays: it reads what the run draws and answers the cursor question
+// or not.
+class PlayedTerminal : public ::testing::Test {
+protected:
+    const std::string numlines = quoted(NUMLINES_BINARY);
+
+    void SetUp() override {
+        termios cooked = terminal.settings();
+        cooked.c_lflag |= ECHO | ICANON | ISIG;
+        cooked.c_iflag |= IXON | ICRNL;
+        cooked.c_oflag |= OPOST | ONLCR;
+        cooked.c_cc[VMIN] = 1;
+        cooked.c_cc[VSUSP] = 0x1a;
+        ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &cooked), 0);
+        winsize size{25, 80, 0, 0};
+        ASSERT_EQ(ioctl(terminal.slave(), TIOCSWINSZ, &size), 0);
+        before = terminal.settings();
+    }
+    // The run under a job-control shell, the terminal's session leader, as a shell's
+    // job is: a stop from the terminal then stops it, and the script goes on.
+    std::unique_ptr<test_support::Child> start_run(const std::string& script) {
+        test_support::ChildOptions options;
+        options.directory = dir.path();
+        options.argv = {"/bin/bash", "--norc", "--noprofile", "-c", "set -m; " + script};
+        options.environment = {{"TERM", "xterm"}};
+        options.terminal = terminal.name();
+        options.terminal_output = false;
+        options.terminal_error = true;  // where the shell finds the terminal for its jobs
+        return std::make_unique<test_support::Child>(options);
+    }
+    // Reads what the run drew until the text shows up after the given position.
+    bool read_until(const std::string& text, size_t from = 0) {
+        const auto deadline = Clock::now() + 20s;
+        while (drawn.find(text, from) == std::string::npos) {
+            if (Clock::now() > deadline) return false;
+            pollfd readable{terminal.master(), POLLIN, 0};
+            if (poll(&readable, 1, 10) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
+            if (n > 0) drawn.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    void type(const std::string& keys) const {
+        ASSERT_EQ(::write(terminal.master(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    ScratchDir dir;
+    test_support::PseudoTerminal terminal;
+    termios before{};
+    std::string drawn;
+};
+
+// The terminal never answers: Ctrl+Z while a late answer may still come stops the run,
+// and after fg the number is drawn again on the row the cursor is taken to stand on,
+// the bottom one, below the shell's line.
+TEST_F(PlayedTerminal, NoAnswerThenStopAndForegroundDrawsOnTheBottomRow) {
+    Feed feed(dir / "feed");
+    const std::unique_ptr<test_support::Child> run = start_run(numlines + " feed; fg");
+    ASSERT_TRUE(read_until("\x1b[6n"));
+    ASSERT_TRUE(feed.connect());
+    feed.send_line();
+    ASSERT_TRUE(read_until("001"));
+    type("\x1a");
+    ASSERT_TRUE(read_until("\x1b[6n", drawn.find("001"))) << "asked again after fg";
+    const size_t continued_at = drawn.rfind("\x1b[6n");
+    ASSERT_TRUE(read_until("001", continued_at)) << testing::PrintToString(drawn);
+    const size_t number_at = drawn.find("001", continued_at);
+    const size_t placed_at = drawn.rfind("H", number_at);
+    ASSERT_NE(placed_at, std::string::npos);
+    EXPECT_EQ(drawn.substr(placed_at - 6, 7), "\x1b[25;1H")
+        << testing::PrintToString(drawn.substr(continued_at));
+    feed.end();
+    const std::optional<ChildEnd> end = run->wait(20s);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited && end->status == 0);
+    EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag);
+}
+
+// stty -ixon from another program during the run: it stays, and echo and canonical
+// input come back.
+TEST_F(PlayedTerminal, FlagChangedByAnotherProgramStaysAndTheRunsOwnComeBack) {
+    Feed feed(dir / "feed");
+    const std::unique_ptr<test_support::Child> run = start_run(numlines + " feed");
+    ASSERT_TRUE(read_until("\x1b[6n"));
+    type("\x1b[24;1R");
+    ASSERT_TRUE(feed.connect());
+    feed.send_line();
+    ASSERT_TRUE(read_until("001"));
+    ASSERT_EQ(terminal.settings().c_lflag & (ECHO | ICANON), 0U) << "the run's modes";
+    termios foreign = terminal.settings();
+    foreign.c_iflag &= static_cast<tcflag_t>(~IXON);
+    ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &foreign), 0);
+    feed.end();
+    const std::optional<ChildEnd> end = run->wait(20s);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited && end->status == 0);
+    const termios after = terminal.settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    EXPECT_EQ(after.c_iflag & IXON, 0U);
+}
 
 }  // namespace

@@ -332,6 +332,21 @@ TEST_F(PainterTest, RetakenTerminalShowsEveryWrittenCellAroundTheNewCursorRow) {
     EXPECT_FALSE(terminal->cursor_visible);
 }
 
+// Stopped after the new line before the first record and before the number: taken
+// again with the cursor below the shell's line, the number lands on the cursor's row.
+TEST_F(PainterTest, RetakenAfterOnlyTheFirstNewLineDrawsTheNumberOnTheCursorsRow) {
+    start({25, 80, 0}, 24, 0);
+    put("\r");
+    paint();
+    release();
+    terminal = std::make_unique<ModelTerminal>(25, 80);
+    painter->retake({25, 80, 25 - 1 - painter->anchor_row()});
+    progress("001");
+    paint();
+    EXPECT_EQ(terminal->row(25), with_text(std::string(80, '.'), "001"));
+    EXPECT_EQ(terminal->row(24), std::string(80, '.'));
+}
+
 TEST_F(PainterTest, AnchorIsThePcCursorBeforeAnyText) {
     start({25, 80, 0}, 7, 3);
     EXPECT_EQ(painter->anchor_row(), 7);

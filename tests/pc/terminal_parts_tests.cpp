@@ -74,6 +74,40 @@ TEST_F(CookedTerminal, ModesAreReadAgainWhenTakenSoWhatTheTerminalHasThenGoesBac
     EXPECT_EQ(terminal.settings().c_iflag & IXON, 0U);
 }
 
+// Another program changes the terminal during the run: what it set stays, and what
+// the run set and nobody touched goes back.
+TEST_F(CookedTerminal, ModesGoBackFlagByFlagLeavingWhatAnotherProgramSet) {
+    TerminalModes modes(terminal.slave(), before);
+    ASSERT_TRUE(modes.take());
+    termios foreign = terminal.settings();
+    foreign.c_iflag &= static_cast<tcflag_t>(~IXON);  // stty -ixon
+    foreign.c_cc[VTIME] = 7;                          // one the run set, set again by them
+    ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &foreign), 0);
+    modes.put_back();
+    const termios after = terminal.settings();
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), before.c_lflag & (ECHO | ICANON));
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_iflag & IXON, 0U) << "their flag kept";
+    EXPECT_EQ(after.c_cc[VTIME], 7) << "their value kept";
+}
+
+// A second run takes the modes the first one set: it set nothing itself, so whichever
+// ends first, the terminal ends as the first run found it.
+TEST_F(CookedTerminal, OverlappingRunsEndWithTheModesTheFirstOneFound) {
+    for (const bool first_ends_first : {true, false}) {
+        TerminalModes first(terminal.slave(), before);
+        ASSERT_TRUE(first.take());
+        TerminalModes second(terminal.slave(), terminal.settings());
+        ASSERT_TRUE(second.take());
+        (first_ends_first ? first : second).put_back();
+        (first_ends_first ? second : first).put_back();
+        const termios after = terminal.settings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << first_ends_first;
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]) << first_ends_first;
+        EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]) << first_ends_first;
+    }
+}
+
 TEST(TerminalSignals, EachSignalIsAnEventUntilTakenAndTheDefaultsComeBackAfter) {
     {
         TerminalSignals signals;
