@@ -35,6 +35,10 @@ public:
     void take_in();
     // The events taken in since the last call.
     TerminalEvents take_events() { return {events_.exchange(0)}; }
+    // Takes a resize taken in since the last look, and only that event.
+    bool take_resize() {
+        return (events_.fetch_and(static_cast<uint8_t>(~TerminalEvents::resize)) & TerminalEvents::resize) != 0;
+    }
     // A stop has been taken in and not yet taken as an event.
     bool stop_asked() const { return (events_.load() & TerminalEvents::stop) != 0; }
     // The signal that asked for the last stop.

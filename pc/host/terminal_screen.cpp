@@ -44,6 +44,8 @@ constexpr auto late_report_limit = milliseconds(1500);
 // How long a fatal signal waits for the screen's thread to let the terminal go: longer
 // than that thread ever holds it, waiting for a late answer included.
 constexpr auto fatal_hold_bound = milliseconds(3000);
+// A terminal resized again and again is asked at most this often before the run draws.
+constexpr int most_questions_at_once = 8;
 // Room for the largest paint, reserved up front so a paint at a fatal signal allocates nothing.
 constexpr size_t paint_reserve = size_t{64} * 1024;
 
@@ -263,14 +265,23 @@ private:
     }
 
     // Asks where the cursor stands and puts the row of the last text written there.
+    // The size is read once the answer is in, so both tell of the same terminal; a
+    // resize meanwhile asks again, so the rows are placed by the last answer only.
     void place_again() {
-        TerminalGeometry geometry = measured_geometry();
-        if (kind_ == TerminalKind::addressable) {
-            CursorReport report = ask_cursor();
-            if (report.row == 0) report = {geometry.rows, 1};
-            geometry.row_offset = std::min(report.row, geometry.rows) - 1 - painter_->anchor_row();
+        for (int asked = 1;; ++asked) {
+            const CursorReport report = kind_ == TerminalKind::addressable ? ask_cursor() : CursorReport{};
+            TerminalGeometry geometry = measured_geometry();
+            signals_->take_in();
+            if (kind_ == TerminalKind::addressable && signals_->take_resize() && asked < most_questions_at_once) {
+                continue;
+            }
+            if (kind_ == TerminalKind::addressable) {
+                const int row = report.row == 0 ? geometry.rows : std::min(report.row, geometry.rows);
+                geometry.row_offset = row - 1 - painter_->anchor_row();
+            }
+            painter_->retake(geometry);
+            return;
         }
-        painter_->retake(geometry);
     }
 
     TerminalGeometry measured_geometry() const {

@@ -396,6 +396,78 @@ TEST_P(CursorReportOverASlowLink, IsTakenOffTheTerminalAndTheKeysWithItGoBack) {
 INSTANTIATE_TEST_SUITE_P(Answers, CursorReportOverASlowLink, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "after_the_timeout" : "in_time"; });
 
+// bg then fg sends no continue to a run that already goes on: the run still takes the
+// terminal back, draws below the shell's fg line, and keeps typed keys from echoing.
+TEST_F(SharedTerminal, RunContinuedInTheBackgroundThenBroughtToTheForegroundTakesTheTerminalBack) {
+    Feed feed(dir / "feed");
+    Terminal terminal(dir, 25, 80);
+    terminal.start("stty -g > before; set -m; " + numlines + " feed 2> err.txt\ntouch stopped.marker; " +
+                   wait_for("go") + "\nbg\ntouch bg.marker; " + wait_for("go2") + "\nfg\nstty -g > after");
+    ASSERT_TRUE(feed.connect());
+    for (int i = 0; i < 3; ++i) feed.send_line();
+    ASSERT_TRUE(eventually([&] { return row_of(terminal, 3) != 0; })) << terminal.screen_text();
+    terminal.send_keys("C-z");
+    ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
+    create("go");
+    ASSERT_TRUE(eventually([&] { return exists("bg.marker"); })) << terminal.screen_text();
+    feed.send_line();
+    create("go2");
+    // fg names the job on a line of its own; the run goes on on the line below it.
+    ASSERT_TRUE(eventually([&] { return terminal.screen_text().rfind("err.txt\n") != std::string::npos; }));
+    feed.send_line();
+    ASSERT_TRUE(eventually([&] { return row_of(terminal, 5) != 0; })) << terminal.screen_text();
+    const int shown = row_of(terminal, 5);
+    ASSERT_GT(shown, 1);
+    EXPECT_NE(terminal.row(shown - 1).find("err.txt"), std::string::npos) << terminal.screen_text();
+    terminal.send_keys("xyz");
+    feed.send_line();
+    ASSERT_TRUE(eventually([&] { return row_of(terminal, 6) != 0; })) << terminal.screen_text();
+    EXPECT_EQ(terminal.screen_text().find("xyz"), std::string::npos) << "typed keys echoed:\n"
+                                                                       << terminal.screen_text();
+    feed.end();
+    terminal.wait_until_done();
+    EXPECT_EQ(read_bytes(dir / "err.txt"), "") << "the screen went to standard error";
+    EXPECT_EQ(read_bytes(dir / "after"), read_bytes(dir / "before"));
+    EXPECT_TRUE(terminal.cursor_shows());
+    EXPECT_EQ(records_in(dir / "outfile.txt"), 7);
+}
+
+TEST_F(SharedTerminal, BurstOfResizesLeavesOneNumberOnTheCursorsRow) {
+    Feed feed(dir / "feed");
+    Terminal terminal(dir, 25, 80);
+    terminal.start("clear; for i in $(seq 1 60); do echo \"shell $i\"; done; " + numlines + " feed");
+    ASSERT_TRUE(feed.connect());
+    for (int i = 0; i < 3; ++i) feed.send_line();
+    ASSERT_TRUE(eventually([&] { return shows_only(terminal, 3); })) << terminal.screen_text();
+    for (const int rows : {40, 12, 30, 10, 35, 15, 45, 20, 33, 25}) terminal.resize(rows, 80);
+    ASSERT_TRUE(eventually([&] { return shows_only(terminal, 3) && row_of(terminal, 3) == terminal.cursor_row(); }))
+        << terminal.screen_text();
+    feed.send_line();
+    ASSERT_TRUE(eventually([&] { return shows_only(terminal, 4) && row_of(terminal, 4) == terminal.cursor_row(); }))
+        << terminal.screen_text();
+    EXPECT_EQ(terminal.row(row_of(terminal, 4) - 1), "shell 60") << terminal.screen_text();
+    feed.end();
+    terminal.wait_until_done();
+    EXPECT_TRUE(shows_only(terminal, 5)) << terminal.screen_text();
+}
+
+// A dumb terminal and a full disk after some progress: the final number, which is the
+// count of records in the file, stands on the line above the error report.
+TEST_F(SharedTerminal, DumbTerminalShowsTheFinalNumberAboveAnErrorReport) {
+    std::string input;
+    for (int i = 0; i < 20000; ++i) input += "a line of some length\r\n";
+    write_bytes(dir / "big.txt", input);
+    Terminal terminal(dir, 25, 80, "dumb");
+    terminal.run("(ulimit -f 16; " + numlines + " big.txt); echo \"status $?\"");
+    const std::vector<std::string> rows = terminal.rows();
+    const auto report = std::find_if(rows.begin(), rows.end(),
+                                     [](const std::string& row) { return row.rfind("Error 61  at pgm-ctr:", 0) == 0; });
+    ASSERT_NE(report, rows.end()) << terminal.screen_text();
+    ASSERT_NE(report, rows.begin());
+    EXPECT_EQ(*(report - 1), number_text(records_in(dir / "outfile.txt"))) << terminal.screen_text();
+    EXPECT_EQ(*(report + 1), "status 61") << terminal.screen_text();
+}
+
 // A pseudo-terminal in a shell's cooked modes as the run's controlling terminal, whose
 // far end the test plays: it reads what the run draws and answers the cursor question
 // or not.
