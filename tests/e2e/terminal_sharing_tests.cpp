@@ -402,16 +402,17 @@ TEST_F(SharedTerminal, RunContinuedInTheBackgroundThenBroughtToTheForegroundTake
     Feed feed(dir / "feed");
     Terminal terminal(dir, 25, 80);
     terminal.start("stty -g > before; set -m; " + numlines + " feed 2> err.txt\ntouch stopped.marker; " +
-                   wait_for("go") + "\nbg\ntouch bg.marker; " + wait_for("go2") + "\nfg\nstty -g > after");
+                   terminal.wait_step("go") + "\nbg\ntouch bg.marker; " + terminal.wait_step("go2") +
+                   "\nfg\nstty -g > after");
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 3; ++i) feed.send_line();
     ASSERT_TRUE(eventually([&] { return row_of(terminal, 3) != 0; })) << terminal.screen_text();
     terminal.send_keys("C-z");
     ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
-    create("go");
+    terminal.signal_step("go");
     ASSERT_TRUE(eventually([&] { return exists("bg.marker"); })) << terminal.screen_text();
     feed.send_line();
-    create("go2");
+    terminal.signal_step("go2");
     // fg names the job on a line of its own; the run goes on on the line below it.
     ASSERT_TRUE(eventually([&] { return terminal.screen_text().rfind("err.txt\n") != std::string::npos; }));
     feed.send_line();
