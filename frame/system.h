@@ -28,14 +28,14 @@ struct RunVariables {
 };
 
 // The bulk lane beside the per-line run (numbering/bulk_lane.h): whether it may run,
-// and how many runs of lines it has numbered, each ending in a handover. Where its
-// records are written at once and the write may come up short, it keeps what it lays
-// out as it was before the run, to lay out again only the records that were written.
+// and how many runs of lines it has numbered, each ending in a handover.
 struct BulkLaneState {
     bool enabled = true;
     uint64_t batches = 0;
-    StringSpace strings_before;
-    RunVariables run_before;
+    // Lines the lane looked at and refused, in a row, and how many lines it lets go by
+    // untried now because of them.
+    uint32_t refusals_in_a_row = 0;
+    uint32_t untried_lines = 0;
 };
 
 struct FrameState {

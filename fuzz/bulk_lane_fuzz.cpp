@@ -29,8 +29,16 @@ lane_test::Schedule schedule_of(const uint8_t* data) {
         case 2: schedule.break_at_byte = at_byte; break;
         default: break;
     }
-    // Mostly where the lane takes over at once; now and then near the counter's last whole step.
-    schedule.start_count = data[7] < 224 ? 99u + data[7] : (uint32_t{1} << 24) - 256 + data[7];
+    // Mostly where the lane takes over at once; now and then just short of the counter's
+    // last whole step, at it (where the count stays) or past it.
+    constexpr uint32_t last_whole = uint32_t{1} << 24;
+    if (data[7] < 208) {
+        schedule.start_count = 99u + data[7];
+    } else if (data[7] < 240) {
+        schedule.start_count = last_whole - 240 + data[7];
+    } else {
+        schedule.start_count = last_whole + 2u * (data[7] - 240u);
+    }
     return schedule;
 }
 

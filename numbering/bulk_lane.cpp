@@ -1,5 +1,6 @@
 #include "numbering/bulk_lane.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "files/text_output.h"
 #include "frame/system.h"
 #include "numbering/run_constants.h"
+#include "numbering/string_space_bound.h"
+#include "numtext/line_counter.h"
 #include "numtext/whole_single.h"
 
 namespace numlines {
@@ -22,14 +25,18 @@ constexpr std::array<uint8_t, 2> line_end = {line_rules::carriage_return, line_r
 // A run takes at most this much input, so the screen and the file keep the pace at
 // which the per-line run shows and hands over its work.
 constexpr size_t batch_input_limit = size_t{64} * 1024;
-// From the 100th line on the number needs no zero in front; up to 2^24 - 1 the
-// counter steps without the arithmetic unit.
+// From the 100th line on the number needs no zero in front; up to 2^24 the counter
+// steps without the arithmetic unit, and there it stays.
 constexpr uint32_t first_count = 100;
-constexpr uint32_t last_count = (uint32_t{1} << 24) - 1;
+constexpr uint32_t saturated_count = uint32_t{1} << 24;
 
 // Bytes a record may be written past its end, and its line read past its end, so that
 // both move in whole words; the next record writes over what went past.
 constexpr size_t word_slack = 16;
+// After this many refusals in a row the lane lets 2^(n-1) - 1 = 63 lines go by untried.
+constexpr uint32_t longest_back_off = 7;
+// The longest record the lane writes, with that slack.
+constexpr size_t roomy_record = CountDigits::max_digits + 1 + (line_rules::longest_piece - 1) + 2 + word_slack;
 
 // One record: the number, the TAB, the line, CR LF. With room to spare on both sides the
 // bytes move in words of eight and sixteen, else exactly.
@@ -48,96 +55,119 @@ inline void put_record(uint8_t* out, const CountDigits& number, const uint8_t* l
     std::memcpy(out + digits + 1 + length, line_end.data(), line_end.size());
 }
 
-// The input the lane may read lines from and the output it may write records into, with
-// the count the run stands at.
+// The input the lane may read lines from, its first line already judged ordinary, and
+// the output it may write records into, with the count the run stands at.
 struct LaneWindows {
     std::span<const uint8_t> input;
+    line_rules::OrdinaryLine first_line;
     std::span<uint8_t> output;
     uint32_t count = 0;
     // The records reach the disk in one write once numbered, which may come up short.
     bool written_at_once = false;
 };
 
-// Both windows, when every room lets the lane start: the console, the counter (whole,
-// past the zero-padded numbers and short of its last exact step) and both files.
-std::optional<LaneWindows> take_windows(System& system) {
-    if (!system.bulk_lane.enabled || !console_lets_lane_start(system.console)) return std::nullopt;
+// The count the run stands at, when every room lets the lane start: the console,
+// string space (past the size where the run cannot run out of it) and the counter
+// (whole, past the zero-padded numbers, and no further than where it stays).
+std::optional<uint32_t> count_to_start_at(System& system) {
+    if (!system.bulk_lane.enabled || !console_lets_lane_start(system.console) ||
+        system.strings.size() < string_space_bound) {
+        return std::nullopt;
+    }
     const std::optional<uint32_t> count = whole_single_value(system.run.line_count);
-    if (!count || *count + 1 < first_count || *count >= last_count) return std::nullopt;
-    const std::span<const uint8_t> input = lend_input_window(system.file_services, input_file, batch_input_limit);
-    if (input.empty()) return std::nullopt;
-    const std::span<uint8_t> output = lend_output_window(system.file_services, output_file);
-    if (output.empty()) return std::nullopt;
-    return LaneWindows{input, output, *count, output_window_written_at_once(system.file_services, output_file)};
+    if (!count || *count + 1 < first_count || *count > saturated_count) return std::nullopt;
+    return count;
 }
 
 // Where numbering the window's lines stopped.
 struct NumberedLines {
-    const uint8_t* next_line = nullptr;  // where the line after the last numbered starts
     uint8_t* records_end = nullptr;
-    std::optional<line_rules::OrdinaryLine> last;
+    line_rules::OrdinaryLine last;
     CountDigits number;  // the last record's
     CountDigits shown;   // the one before it
     uint32_t count = 0;
+    uint32_t lines = 0;
+    bool saturated = false;  // some line was numbered at the count that stays
 };
 
-// Numbers the window's ordinary lines into records, laying string space out for each
-// as the per-line run would, until a line is not ordinary, a room says stop, or the
-// output window has no room for the next record. Once more (`again`) after a short
-// write of `written` bytes of records numbered once already, it numbers again exactly
-// the lines whose records those bytes hold whole, from the state before: the rooms
-// said go on for them then.
+// Numbers the window's ordinary lines into records until a line is not ordinary, a room
+// says stop, or the output window has no room for the next record. String space is not
+// touched: past its bound nothing there can fail, so only the last line's values need
+// to be put in place. Once more (`again`) after a short write of `written` bytes of the
+// records numbered once already, it numbers exactly the lines whose records those bytes
+// hold whole: the rooms said go on for them then.
 template <bool again = false>
 NumberedLines number_lines(System& system, const LaneWindows& windows, size_t written = 0) {
-    StringSpace& space = system.strings;
-    NumberedLines done{windows.input.data(), windows.output.data(), std::nullopt,
-                       CountDigits(system.fp, system.run.line_count), {}, windows.count};
     const uint8_t* const input_end = windows.input.data() + windows.input.size();
     uint8_t* const output_end = windows.output.data() + windows.output.size();
+    const bool may_saturate = fp_saturated_count_stays(system.fp);
+    CountDigits number(system.fp, system.run.line_count);
+    CountDigits shown;
+    uint32_t count = windows.count;
+    uint32_t lines = 0;
+    bool saturated = false;
+    uint8_t* out = windows.output.data();
+    line_rules::OrdinaryLine line = windows.first_line;
+    line_rules::OrdinaryLine last;
     for (;;) {
         // A pending error belongs to the next line's checks, in the per-line run.
-        if (!again && (done.count == last_count || !fp_lets_lane_go_on(system.fp))) break;
-        const std::optional<line_rules::OrdinaryLine> line = line_rules::ordinary_line_at(done.next_line, input_end);
-        if (!line) break;
+        if (!again && !fp_lets_lane_go_on(system.fp)) break;
+        // Room for the record, with the number one digit longer than now at most; with
+        // room for the longest record and its slack, the check is one comparison.
+        const auto room = static_cast<size_t>(output_end - out);
         if constexpr (again) {
-            CountDigits next = done.number;
-            next.step();
-            if (done.records_end + next.length() + 3u + line->length > windows.output.data() + written) break;
+            CountDigits next = number;
+            if (count < saturated_count) next.step();
+            if (out + next.length() + 3u + line.length > windows.output.data() + written) break;
         }
-        // Room for the record and for every allocation of the line, with the number
-        // one digit longer than now at most.
-        const auto longest_digits = static_cast<uint16_t>(done.number.length() + 1);
-        if (static_cast<size_t>(output_end - done.records_end) < longest_digits + 3u + line->length) break;
-        if (!space.has_room_for_numbered_line(line->length, longest_digits)) break;
-
-        done.shown = done.number;
-        done.number.step();
-        ++done.count;
-        space.lay_out_numbered_line(system.run.line_text, system.run.number_text, line->length, done.number.length());
-        const size_t record = done.number.length() + 3u + line->length;
-        const bool spare = static_cast<size_t>(output_end - done.records_end) >= record + word_slack &&
-                           static_cast<size_t>(input_end - line->text) >= line->length + word_slack;
-        put_record(done.records_end, done.number, line->text, line->length, spare);
-        done.records_end += record;
-        done.last = line;
-        done.next_line = line->next;
+        bool spare = room >= roomy_record;
+        if (!spare && room < number.length() + 4u + line.length) break;
+        if (count < saturated_count) {
+            shown = number;
+            number.step();
+            ++count;
+        } else if (may_saturate) {
+            shown = number;
+            saturated = true;
+        } else {
+            break;
+        }
+        spare = spare && static_cast<size_t>(input_end - line.text) >= line.length + word_slack;
+        put_record(out, number, line.text, line.length, spare);
+        out += number.length() + 3u + line.length;
+        last = line;
+        ++lines;
         // A Ctrl+Break ends the run after the record it came during, as the progress
         // display would.
         if (!again && !console_lets_lane_go_on(system.console)) break;
+        const std::optional<line_rules::OrdinaryLine> next = line_rules::ordinary_line_at(line.next, input_end);
+        if (!next) break;
+        line = *next;
     }
-    return done;
+    return {out, last, number, shown, count, lines, saturated};
 }
 
 LaneHandover handover_of(const LaneWindows& windows, const NumberedLines& done) {
     LaneHandover handover;
-    handover.input_taken = static_cast<size_t>(done.next_line - windows.input.data());
+    handover.input_taken = static_cast<size_t>(done.last.next - windows.input.data());
     handover.output_written = static_cast<size_t>(done.records_end - windows.output.data());
-    handover.last_line = {done.last->text, done.last->length};
+    handover.last_line = {done.last.text, done.last.length};
     handover.number = done.number;
     handover.line_count = std::bit_cast<uint32_t>(static_cast<float>(done.count));
-    if (done.count - windows.count > 1) handover.shown = done.shown;
+    handover.saturated = done.saturated;
+    if (done.lines > 1) handover.shown = done.shown;
     handover.current_call = Call::end_record;
     return handover;
+}
+
+// The variable holds `bytes` in fresh storage, its old storage released first: the
+// ordinary calls, which past the bound cannot fail.
+void put_value(StringSpace& space, StringVariable& variable, const uint8_t* bytes, uint16_t length) {
+    space.release(variable.address, variable.length);
+    variable = {};
+    const uint16_t address = space.alloc(length);
+    if (length != 0) std::memcpy(space.data(address), bytes, length);
+    variable = {address, length};
 }
 
 // Every file stands where the per-line run leaves it after the last line's record, the
@@ -146,9 +176,10 @@ LaneHandover handover_of(const LaneWindows& windows, const NumberedLines& done) 
 void hand_over(System& system, const LaneHandover& handover) {
     StringSpace& space = system.strings;
     RunVariables& vars = system.run;
-    std::memcpy(space.data(vars.line_text.address), handover.last_line.data(), vars.line_text.length);
-    std::memcpy(space.data(vars.number_text.address), handover.number.padded_digits(), vars.number_text.length);
+    put_value(space, vars.line_text, handover.last_line.data(), static_cast<uint16_t>(handover.last_line.size()));
+    put_value(space, vars.number_text, handover.number.padded_digits(), handover.number.length());
     vars.line_count = handover.line_count;
+    if (handover.saturated) vars.line_count = increment_counter(system.fp, vars.line_count);
     take_from_input_window(system.file_services, input_file, handover.input_taken);
     commit_output_window(system.file_services, output_file, handover.output_written);
     system.frame.current_call = handover.current_call;
@@ -159,37 +190,60 @@ void hand_over(System& system, const LaneHandover& handover) {
     ++system.bulk_lane.batches;
 }
 
-}  // namespace
+// A file whose lines the lane keeps refusing pays for the look at them only now and
+// then: after each refusal in a row the lane lets twice as many lines go by untried, at
+// most 63. One refusal alone costs no line.
+void back_off(BulkLaneState& lane) {
+    lane.refusals_in_a_row = std::min<uint32_t>(lane.refusals_in_a_row + 1, longest_back_off);
+    lane.untried_lines = (uint32_t{1} << (lane.refusals_in_a_row - 1)) - 1;
+}
 
 // Writes the records where they reach the disk at once. A write that comes up short
 // leaves the lane as after the last record written whole: the per-line run writes the
-// next one again, item by item, and meets the full disk in its own call.
+// next one again, item by item, and meets the full disk in its own call. None when no
+// record was written whole.
 std::optional<NumberedLines> write_records(System& system, const LaneWindows& windows, const NumberedLines& done) {
     const auto bytes = static_cast<size_t>(done.records_end - windows.output.data());
     const size_t written = write_output_window(system.file_services, output_file, bytes);
     if (written == bytes) return done;
-    system.strings = system.bulk_lane.strings_before;
-    system.run = system.bulk_lane.run_before;
     NumberedLines whole = number_lines<true>(system, windows, written);
-    if (!whole.last) return std::nullopt;
+    if (whole.lines == 0) return std::nullopt;
     return whole;
 }
 
+}  // namespace
+
 std::optional<LaneHandover> number_ordinary_lines(System& system) {
-    const std::optional<LaneWindows> windows = take_windows(system);
-    if (!windows) return std::nullopt;
-    if (windows->written_at_once) {
-        system.bulk_lane.strings_before = system.strings;
-        system.bulk_lane.run_before = system.run;
+    const std::optional<uint32_t> count = count_to_start_at(system);
+    if (!count) return std::nullopt;
+    BulkLaneState& lane = system.bulk_lane;
+    if (lane.untried_lines != 0) {
+        --lane.untried_lines;
+        return std::nullopt;
     }
-    NumberedLines done = number_lines(system, *windows);
-    if (!done.last) return std::nullopt;
-    if (windows->written_at_once) {
-        std::optional<NumberedLines> written = write_records(system, *windows, done);
+    // The first line is judged before the output is looked at, so a line the lane
+    // refuses costs little more than that judgement. A window too short to hold a
+    // piece ends at what DOS has read ahead, not at anything in the line.
+    const std::span<const uint8_t> input = lend_input_window(system.file_services, input_file, batch_input_limit);
+    const std::optional<line_rules::OrdinaryLine> first =
+        line_rules::ordinary_line_at(input.data(), input.data() + input.size());
+    if (!first) {
+        if (input.size() > line_rules::longest_piece) back_off(lane);
+        return std::nullopt;
+    }
+    const std::span<uint8_t> output = lend_output_window(system.file_services, output_file);
+    if (output.empty()) return std::nullopt;
+    const LaneWindows windows{input, *first, output, *count,
+                              output_window_written_at_once(system.file_services, output_file)};
+    NumberedLines done = number_lines(system, windows);
+    if (done.lines == 0) return std::nullopt;
+    lane.refusals_in_a_row = 0;
+    if (windows.written_at_once) {
+        const std::optional<NumberedLines> written = write_records(system, windows, done);
         if (!written) return std::nullopt;
         done = *written;
     }
-    const LaneHandover handover = handover_of(*windows, done);
+    const LaneHandover handover = handover_of(windows, done);
     hand_over(system, handover);
     return handover;
 }

@@ -31,6 +31,9 @@ struct LaneHandover {
     // The last record's number: number_text holds its digits, and the counter its value.
     CountDigits number;
     uint32_t line_count = 0;  // IEEE single bits
+    // Some lines were numbered where the count stays: the unit makes one of their
+    // increments, which leaves its status word as all of them would.
+    bool saturated = false;
     // The number of the record before the last, which the screen shows: the run's own
     // display after the hand-over shows the last, as after every per-line record. None
     // when the run was one line, whose previous number is on the screen already.

@@ -49,6 +49,12 @@ void reset_fp_unit(FpMode& mode) {
     mode.unit->load_control_word(mode.fp_control_word);
 }
 
+bool fp_saturated_count_stays(const FpMode& mode) {
+    const uint16_t control = mode.unit->control_word();
+    return (control & pc::fp_control::rounding_mask) == pc::fp_control::round_nearest &&
+           (control & pc::fp_status::precision) != 0;
+}
+
 void check_fp_error(FpMode& mode) {
     // A zero read means nothing is pending at this point, just as the exchange would
     // find; the exchange (a locked instruction) is kept for when there is a code to take.

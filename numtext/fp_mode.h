@@ -37,5 +37,9 @@ void check_fp_error(FpMode& mode);
 inline bool fp_lets_lane_go_on(const FpMode& mode) {
     return mode.pending_fp_error.load(std::memory_order_relaxed) == 0;
 }
+// Whether the counter's increment at 2^24 gives 2^24 back and traps nothing, so that the
+// lane may number lines there with the same number: the unit rounds to nearest and
+// masks the precision exception.
+bool fp_saturated_count_stays(const FpMode& mode);
 
 }  // namespace numlines

@@ -29,7 +29,7 @@ constexpr uint16_t constants_data = constants_block + StringSpace::header_size;
 // so that every free piece can still hold any value and a freed 32,767-byte value
 // merges like any other. A piece merged with both neighbours keeps the lower one's
 // place in the list.
-constexpr uint16_t min_rest = 10;
+constexpr uint16_t min_rest = StringSpace::largest_slack + 1;
 constexpr uint32_t max_piece = StringSpace::max_length + StringSpace::header_size;
 
 }  // namespace
@@ -113,6 +113,7 @@ void StringSpace::reset(uint32_t size) {
     set_block(constants_block, static_cast<uint16_t>(header_size + constant_chars.size()), false);
     std::copy(constant_chars.begin(), constant_chars.end(), bytes_.begin() + constants_data);
     top_ = reserved_bytes;
+    highest_top_ = top_;
     last_block_ = constants_block;
     free_head_ = 0;
     free_tail_ = 0;
@@ -124,6 +125,7 @@ uint16_t StringSpace::take_from_free_area(uint16_t size) {
     set_block(block, size, false);
     set_below(block, last_block_);
     top_ += size;
+    highest_top_ = std::max(highest_top_, top_);
     last_block_ = block;
     return static_cast<uint16_t>(block + header_size);
 }
@@ -203,90 +205,6 @@ void StringSpace::release(uint16_t address, uint16_t n) {
     }
     set_block(block, size, true);
     list_append(block);
-}
-
-void StringSpace::alloc_and_release(uint16_t n) {
-    const auto needed = static_cast<uint16_t>(n + header_size);
-    if (free_head_ == 0) {
-        // From the free area and back to it.
-        if (arena_size_ - top_ >= needed) return;
-    } else {
-        const uint16_t piece = free_head_;
-        const uint16_t size = block_size(piece);
-        const uint32_t end = uint32_t{piece} + size;
-        if (size >= needed && end < top_ && !is_free(static_cast<uint16_t>(end))) {
-            // Cut from the first piece's upper end, and merged back into it: nothing
-            // above the piece is free to join.
-            if (size >= needed + min_rest) return;
-            // Taken whole, and given back with used blocks on either side: the piece
-            // moves from the head of the list to its tail.
-            if (!is_free(word(piece + below_field))) {
-                list_remove(piece);
-                list_append(piece);
-                return;
-            }
-        }
-    }
-    release(alloc(n), n);
-}
-
-uint16_t StringSpace::alloc_part_of_temporary(uint16_t whole, uint16_t part) {
-    const auto whole_size = static_cast<uint16_t>(whole + header_size);
-    const auto part_size = static_cast<uint16_t>(part + header_size);
-    const uint16_t piece = free_head_;
-    if (piece != 0) {
-        const uint16_t size = block_size(piece);
-        const uint32_t end = uint32_t{piece} + size;
-        const bool at_top = end == top_;
-        if (size >= whole_size + part_size && (at_top || !is_free(static_cast<uint16_t>(end)))) {
-            // The whole is cut from the first piece's upper end, and the copy below it:
-            // cut too, or taking what is left of the piece when that is too little to
-            // cut. The whole then goes back to the free area if it ends there, or else
-            // becomes a free piece of its own at the list's tail, between used blocks.
-            const auto temporary = static_cast<uint16_t>(end - whole_size);
-            uint16_t copy = piece;
-            if (size >= whole_size + part_size + min_rest) {
-                copy = static_cast<uint16_t>(temporary - part_size);
-                set_block(piece, static_cast<uint16_t>(size - whole_size - part_size), true);
-                set_block(copy, part_size, false);
-                set_below(copy, piece);
-            } else {
-                list_remove(piece);
-                set_block(piece, static_cast<uint16_t>(size - whole_size), false);
-            }
-            if (at_top) {
-                top_ = temporary;
-                last_block_ = copy;
-            } else {
-                set_block(temporary, whole_size, true);
-                set_below(temporary, copy);
-                set_below(static_cast<uint16_t>(end), temporary);
-                list_append(temporary);
-            }
-            return static_cast<uint16_t>(copy + header_size);
-        }
-        if (at_top && size >= whole_size && size < whole_size + min_rest && free_tail_ == piece &&
-            !is_free(word(piece + below_field)) && arena_size_ - top_ >= part_size) {
-            // The whole takes the only piece, at the top, and the copy comes from the free
-            // area above it; the piece is free again as it was.
-            return take_from_free_area(part_size);
-        }
-    }
-    const uint16_t temporary = alloc(whole);
-    const uint16_t copy = alloc(part);
-    release(temporary, whole);
-    return copy;
-}
-
-[[gnu::flatten]] void StringSpace::lay_out_numbered_line(StringVariable& line_text, StringVariable& number_text,
-                                                         uint16_t line_length, uint16_t digits) {
-    const uint16_t line = alloc(line_length);
-    release(line_text.address, line_text.length);
-    line_text = {line, line_length};
-    const uint16_t text = alloc_part_of_temporary(static_cast<uint16_t>(digits + 1), digits);
-    release(number_text.address, number_text.length);
-    number_text = {text, digits};
-    alloc_and_release(1);
 }
 
 uint32_t StringSpace::free_bytes() const {

@@ -77,6 +77,9 @@ public:
     static constexpr uint16_t header_size = 8;
     // Bookkeeping (with the file table's head word) and the constants block.
     static constexpr uint16_t reserved_bytes = 36;
+    // A free piece is cut only when the rest can hold a header and two characters; one
+    // taken whole may be up to this many bytes larger than the block asked for.
+    static constexpr uint16_t largest_slack = 9;
 
     // Sets the arena up afresh over `size` bytes (at most 65,536): the bookkeeping and
     // the block of the string constants are in use, everything else is free.
@@ -86,34 +89,6 @@ public:
     uint16_t alloc(uint16_t n);
     // string_release of storage that alloc gave for n bytes; nothing for address 0.
     void release(uint16_t address, uint16_t n);
-
-    // Net effects on the layout, for laying out many lines' values at once without
-    // their bytes: each leaves every block and the free list as the alloc and release
-    // calls it stands for, in the short way where their effects cancel or can be told
-    // at once, and through those calls otherwise. Throws RunError 14 as they would.
-    // A temporary of n bytes (n > 0) made and consumed at once: alloc, release.
-    void alloc_and_release(uint16_t n);
-    // A copy of `part` bytes (0 < part < whole) taken from a fresh temporary of `whole`
-    // bytes, which then goes: alloc(whole), alloc(part), release of the whole. The
-    // copy's address.
-    uint16_t alloc_part_of_temporary(uint16_t whole, uint16_t part);
-
-    // The string work of one line the bulk lane numbers, in the per-line run's order and
-    // on the block headers alone: read_line's temporary and its assignment to
-    // line_text, number_string's temporary, substring_from's copy of its `digits` and
-    // their assignment to number_text, and the TAB that its write consumes. The
-    // variables' bytes are the caller's to put in, once, for the last line of a run.
-    void lay_out_numbered_line(StringVariable& line_text, StringVariable& number_text, uint16_t line_length,
-                               uint16_t digits);
-    // Whether the free area above the used part holds all that work for a line of
-    // `line_length` characters and a number of at most `longest_digits`, whatever the
-    // free pieces hold, so that none of it can fail.
-    bool has_room_for_numbered_line(uint16_t line_length, uint16_t longest_digits) const {
-        // Beyond the line and twice its number: four blocks' headers, the sign
-        // position and the TAB.
-        constexpr uint32_t overhead = 4 * header_size + 2;
-        return arena_size_ - top_ >= line_length + 2u * longest_digits + overhead;
-    }
 
     uint8_t* data(uint16_t address) { return bytes_.data() + address; }
     const uint8_t* data(uint16_t address) const { return bytes_.data() + address; }
@@ -135,6 +110,8 @@ public:
     // Every block from the constants block up to the end of the used part, in address order.
     std::vector<BlockView> blocks() const;
     uint32_t used_top() const { return top_; }
+    // The highest the end of the used part has stood since the reset.
+    uint32_t highest_top() const { return highest_top_; }
     uint32_t size() const { return arena_size_; }
 
 private:
@@ -157,6 +134,7 @@ private:
     std::array<uint8_t, max_size> bytes_{};
     uint32_t arena_size_ = 0;
     uint32_t top_ = 0;          // end of the used part; above it lies the free area
+    uint32_t highest_top_ = 0;
     uint16_t last_block_ = 0;   // the block that ends at top_
     uint16_t free_head_ = 0;
     uint16_t free_tail_ = 0;

@@ -12,74 +12,24 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 
+#include "e2e/bulk_lane_runs.h"
 #include "numbering/generated_input.h"
-#include "support/child_process.h"
 #include "support/process_watch.h"
-#include "support/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::Child;
-using test_support::ChildEnd;
-using test_support::ChildOptions;
+using lane_e2e::Child;
+using lane_e2e::Outcome;
+using lane_e2e::run_binary;
+using lane_e2e::run_both_and_compare;
+using lane_e2e::run_limit;
 using test_support::read_bytes;
 using test_support::ScratchDir;
 using test_support::write_bytes;
-
-constexpr auto run_limit = 60s;
-
-struct Outcome {
-    ChildEnd end;
-    std::string outfile;
-    std::string screen;
-};
-
-struct Disturbance {
-    std::optional<rlim_t> file_size_limit;
-};
-
-// Runs one binary in a directory of its own beside the input; `during` gets the child
-// while it runs.
-template <typename During>
-Outcome run_binary(const ScratchDir& dir, const std::string& binary, const std::string& input,
-                   const Disturbance& disturbance, During during) {
-    const std::filesystem::path work = dir / std::filesystem::path(binary).filename().string();
-    std::filesystem::create_directories(work);
-    ChildOptions options;
-    options.directory = work;
-    options.argv = {binary, "../" + input};
-    options.file_size_limit = disturbance.file_size_limit;
-    options.error_file = work / "screen";
-    Child child(options);
-    during(child);
-    Outcome outcome;
-    const std::optional<ChildEnd> end = child.wait(run_limit);
-    EXPECT_TRUE(end) << binary << " hung";
-    if (end) outcome.end = *end;
-    outcome.outfile = read_bytes(work / "outfile.txt");
-    outcome.screen = read_bytes(work / "screen");
-    return outcome;
-}
-
-void expect_same(const Outcome& lane, const Outcome& per_line, const std::string& what) {
-    EXPECT_EQ(lane.end.exited, per_line.end.exited) << what;
-    EXPECT_EQ(lane.end.status, per_line.end.status) << what;
-    EXPECT_EQ(lane.screen, per_line.screen) << what;
-    EXPECT_EQ(lane.outfile.size(), per_line.outfile.size()) << what;
-    EXPECT_TRUE(lane.outfile == per_line.outfile) << what << ": the outfiles differ";
-}
-
-Outcome run_both_and_compare(const ScratchDir& dir, const std::string& input, const Disturbance& disturbance,
-                             const std::string& what) {
-    const auto nothing = [](Child&) {};
-    const Outcome lane = run_binary(dir, NUMLINES_BINARY, input, disturbance, nothing);
-    const Outcome per_line = run_binary(dir, NUMLINES_PER_LINE_BINARY, input, disturbance, nothing);
-    expect_same(lane, per_line, what);
-    return lane;
-}
 
 TEST(BulkLaneBinary, SameOutfileScreenAndStatusAsWithoutIt) {
     ScratchDir dir;
@@ -91,6 +41,37 @@ TEST(BulkLaneBinary, SameOutfileScreenAndStatusAsWithoutIt) {
     for (const std::string input : {"mixed.txt", "plain.txt", "unix-and-dos.txt"}) {
         const Outcome lane = run_both_and_compare(dir, input, {}, input);
         EXPECT_EQ(lane.end.status, 0) << input;
+        std::filesystem::remove_all(dir / "numlines");
+        std::filesystem::remove_all(dir / "numlines_per_line");
+    }
+}
+
+// Files of lines the lane refuses, or did before it took them: the same bytes either way.
+TEST(BulkLaneBinary, LinesTheLaneLooksAtAndLeaves) {
+    ScratchDir dir;
+    std::mt19937 random(26);
+    auto letters = [&random](size_t length) {
+        std::string text(length, ' ');
+        for (char& c : text) c = static_cast<char>('a' + random() % 26);
+        return text;
+    };
+    std::string every_return_after_a_line_feed, one_in_four, long_lines_255, long_lines_300, mixed_long;
+    for (int i = 0; i < 20000; ++i) every_return_after_a_line_feed += "ab\n\rc\r";
+    for (int i = 0; i < 20000; ++i) one_in_four += letters(5 + random() % 40) + (i % 4 == 3 ? "\n\r\n" : "\r\n");
+    for (int i = 0; i < 3000; ++i) long_lines_255 += letters(255) + "\r\n";
+    for (int i = 0; i < 3000; ++i) long_lines_300 += letters(300) + "\r\n";
+    for (int i = 0; i < 1000; ++i) mixed_long += letters(200 + random() % 1801) + "\r\n";
+    const std::pair<std::string, std::string> inputs[] = {
+        {"return-after-line-feed.txt", every_return_after_a_line_feed},
+        {"one-in-four.txt", one_in_four},
+        {"255.txt", long_lines_255},
+        {"300.txt", long_lines_300},
+        {"200-2000.txt", mixed_long},
+    };
+    for (const auto& [name, text] : inputs) {
+        write_bytes(dir / name, text);
+        const Outcome lane = run_both_and_compare(dir, name, {}, name);
+        EXPECT_EQ(lane.end.status, 0) << name;
         std::filesystem::remove_all(dir / "numlines");
         std::filesystem::remove_all(dir / "numlines_per_line");
     }
@@ -132,7 +113,7 @@ TEST(BulkLaneBinary, CtrlBreakOnAWaitingPipeEndsBothAlike) {
     close(feed);
     const Outcome per_line = run_binary(dir, NUMLINES_PER_LINE_BINARY, "in.fifo", {}, break_once_drained);
     close(feed);
-    expect_same(lane, per_line, "Ctrl+Break on a pipe");
+    lane_e2e::expect_same(lane, per_line, "Ctrl+Break on a pipe");
     EXPECT_NE(lane.outfile.find("1501\ta last line without its end\r\n"), std::string::npos);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/file_table.h"
+#include "numbering/string_space_bound.h"
 #include "pc/fp_unit.h"
 #include "support/sim_run.h"
 
@@ -39,8 +40,11 @@ struct DisplayState {
     uint64_t output_position = 0;
     std::string line_text;
     std::string number_text;
+    // The layout, where it decides whether Error 14 comes: below the bound. Above it
+    // only its soundness counts (layout_faults).
     std::vector<numlines::BlockView> blocks;
     std::vector<numlines::FreePiece> free_list;
+    std::string layout_faults;
     uint32_t line_count = 0;
     uint16_t status_word = 0;
     uint8_t row = 0, column = 0;
@@ -58,6 +62,8 @@ struct RunRecord {
     int32_t reported_pgm_ctr = 0;
     uint8_t cursor_row = 0, cursor_column = 0;
     uint64_t batches = 0;
+    uint32_t arena = 0;          // string space's size
+    uint32_t highest_used = 0;   // the highest the used part stood
     std::map<uint32_t, DisplayState> displays;  // by the count shown
 };
 
@@ -74,6 +80,44 @@ inline std::string video_page(pc::VideoMemory& video) {
         page += video.written(pc::VideoMemory::colour_segment, offset) ? '+' : '-';
     }
     return page;
+}
+
+// What is wrong with string space at a display, or nothing: blocks and free pieces must
+// tile the used part without overlap, the free list must name each free piece once,
+// the used blocks must be exactly the constants block, both file entries and both
+// variables' values, and the used part must stay within the bound.
+inline std::string layout_faults(numlines::System& system) {
+    numlines::StringSpace& space = system.strings;
+    std::ostringstream faults;
+    const std::vector<numlines::BlockView> blocks = space.blocks();
+    std::set<uint16_t> free_blocks, used_blocks;
+    uint32_t end = 16;
+    uint16_t below = 0;
+    for (const numlines::BlockView& block : blocks) {
+        if (block.start != end || block.size < numlines::StringSpace::header_size) faults << "block at " << block.start << " breaks the tiling; ";
+        if (block.start != 16 && block.below != below) faults << "block at " << block.start << " names the wrong block below; ";
+        (block.free ? free_blocks : used_blocks).insert(block.start);
+        below = block.start;
+        end = block.start + uint32_t{block.size};
+    }
+    if (end != space.used_top()) faults << "the blocks end at " << end << ", not at the top; ";
+    std::set<uint16_t> listed;
+    for (const numlines::FreePiece& piece : space.free_list()) {
+        if (!listed.insert(piece.start).second) faults << "piece " << piece.start << " listed twice; ";
+    }
+    if (listed != free_blocks) faults << "the free list does not name the free blocks; ";
+    std::set<uint16_t> expected = {16};
+    for (const int16_t file : {int16_t{1}, int16_t{2}}) {
+        if (const std::optional<numlines::FileEntry> entry = numlines::find_entry(space, file)) {
+            expected.insert(static_cast<uint16_t>(entry->address() - numlines::StringSpace::header_size));
+        }
+    }
+    for (const numlines::StringVariable* variable : {&system.run.line_text, &system.run.number_text}) {
+        if (variable->length != 0) expected.insert(static_cast<uint16_t>(variable->address - numlines::StringSpace::header_size));
+    }
+    if (used_blocks != expected) faults << "used blocks beyond the entries and variables; ";
+    if (space.used_top() > numlines::string_space_bound) faults << "used part " << space.used_top() << " past the bound; ";
+    return faults.str();
 }
 
 inline DisplayState state_at_display(test_support::SimRun& sim) {
@@ -94,8 +138,11 @@ inline DisplayState state_at_display(test_support::SimRun& sim) {
     }
     state.line_text = bytes_at(space, system.run.line_text.address, system.run.line_text.length);
     state.number_text = bytes_at(space, system.run.number_text.address, system.run.number_text.length);
-    state.blocks = space.blocks();
-    state.free_list = space.free_list();
+    if (space.size() < numlines::string_space_bound) {
+        state.blocks = space.blocks();
+        state.free_list = space.free_list();
+    }
+    state.layout_faults = layout_faults(system);
     state.line_count = system.run.line_count;
     state.status_word = system.fp.unit->status_word();
     state.row = system.console.row;
@@ -160,6 +207,8 @@ inline RunRecord run_numbering(const std::string& input, const Schedule& schedul
     record.cursor_row = sim.machine.bios_cursor().row;
     record.cursor_column = sim.machine.bios_cursor().column;
     record.batches = sim.system->bulk_lane.batches;
+    record.arena = sim.system->strings.size();
+    record.highest_used = sim.system->strings.highest_top();
     return record;
 }
 
@@ -199,6 +248,7 @@ inline std::string differences(const RunRecord& lane, const RunRecord& reference
         if (state.number_text != other.number_text) out << " number_text";
         if (state.blocks != other.blocks) out << " blocks";
         if (state.free_list != other.free_list) out << " free list";
+        if (state.layout_faults != other.layout_faults) out << " string space (" << state.layout_faults << ")";
         if (state.status_word != other.status_word) out << " status word";
         if (state.row != other.row || state.column != other.column || state.cursor_offset != other.cursor_offset) {
             out << " console cursor";

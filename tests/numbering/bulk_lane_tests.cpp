@@ -8,6 +8,7 @@
 #include <bit>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "numbering/bulk_lane_differential.h"
 #include "numbering/generated_input.h"
@@ -122,26 +123,126 @@ TEST(BulkLane, CtrlBreakSeenByTheLaneItself) {
     EXPECT_GT(tried, 2);
 }
 
-TEST(BulkLane, EveryMemoryGrantNearTheSmallest) {
+// From the smallest grant the start-up takes to past the one whose string space reaches
+// the bound: below it the lane leaves every line to the per-line run, from it on the lane
+// runs, and both ways the runs agree.
+TEST(BulkLane, EveryMemoryGrantAroundTheStringSpaceBound) {
     const std::string input = generated_input(11, 250);
-    for (uint16_t paragraphs = 2271; paragraphs < 2420; ++paragraphs) {
+    bool ran_below = false, idle_above = false;
+    uint16_t first_running = 0;
+    for (uint16_t paragraphs = 2271; paragraphs < 2480; ++paragraphs) {
         Schedule schedule;
         schedule.memory_paragraphs = paragraphs;
         schedule.start_count = 500;
         const Comparison result = compare_runs(input, schedule);
         EXPECT_EQ(result.differences, "") << paragraphs << " paragraphs";
+        const bool above = result.lane.arena >= numlines::string_space_bound;
+        if (above && first_running == 0) first_running = paragraphs;
+        ran_below |= !above && result.lane.batches != 0;
+        idle_above |= above && result.lane.batches == 0;
     }
+    EXPECT_FALSE(ran_below);
+    EXPECT_FALSE(idle_above);
+    EXPECT_GT(first_running, 2271);
 }
 
-TEST(BulkLane, CounterNearItsLastWholeStep) {
-    const std::string input = plain_lines(400);
-    for (const uint32_t start : {16777216u - 300, 16777216u - 129, 16777216u - 1, 16777216u}) {
+// Near the counter's last whole step, at it (where the count stays and the lane goes on
+// with the same number) and past it (where the unit steps every count and the lane
+// leaves the lines alone).
+TEST(BulkLane, CounterNearAndPastItsLastWholeStep) {
+    const std::string input = plain_lines(3000);
+    constexpr uint32_t last_whole = 16777216;
+    for (const uint32_t start : {last_whole - 300, last_whole - 129, last_whole - 1, last_whole, last_whole + 2,
+                                 last_whole + 1000}) {
         Schedule schedule;
         schedule.start_count = start;
         const Comparison result = compare_runs(input, schedule);
         EXPECT_EQ(result.differences, "") << start;
-        EXPECT_NE(result.lane.output.find("16777216\t"), std::string::npos) << start;
+        if (start <= last_whole) {
+            EXPECT_GE(result.lane.batches, 1u) << start;
+            size_t saturated = 0;
+            for (size_t at = result.lane.output.find("16777216\t"); at != std::string::npos;
+                 at = result.lane.output.find("16777216\t", at + 1)) {
+                ++saturated;
+            }
+            EXPECT_EQ(saturated, std::min<size_t>(3000, 3001 - (last_whole - start))) << start;
+        } else {
+            EXPECT_EQ(result.lane.batches, 0u) << start;
+        }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Line lengths that stress first fit: the per-line run over them must never use more
+// string space than the bound allows.
+std::string lines_of_lengths(const std::vector<uint32_t>& lengths) {
+    std::string text;
+    for (size_t i = 0; i < lengths.size(); ++i) text += std::string(lengths[i], static_cast<char>('a' + i % 26)) + "\r\n";
+    return text;
+}
+
+std::vector<std::vector<uint32_t>> adversarial_lengths() {
+    std::vector<std::vector<uint32_t>> all;
+    std::mt19937 random(1277);
+    for (const uint32_t low : {0u, 1u, 9u, 100u}) {
+        for (const uint32_t high : {254u, 255u, 300u}) {
+            std::vector<uint32_t> alternation;
+            for (int i = 0; i < 400; ++i) alternation.push_back(i % 2 == 0 ? low : high);
+            all.push_back(alternation);
+        }
+    }
+    std::vector<uint32_t> ramp_up, ramp_down, saw;
+    for (uint32_t n = 0; n <= 255; ++n) ramp_up.push_back(n);
+    for (uint32_t n = 255; n-- > 0;) ramp_down.push_back(n);
+    for (int i = 0; i < 1000; ++i) saw.push_back(static_cast<uint32_t>(i * 37 % 256));
+    all.insert(all.end(), {ramp_up, ramp_down, saw});
+    std::vector<uint32_t> permutation(255);
+    for (uint32_t n = 0; n < 255; ++n) permutation[n] = n + 1;
+    for (int i = 0; i < 60; ++i) {
+        std::shuffle(permutation.begin(), permutation.end(), random);
+        all.push_back(permutation);
+    }
+    for (int i = 0; i < 60; ++i) {
+        std::vector<uint32_t> mix;
+        for (int line = 0; line < 300; ++line) {
+            const uint32_t kind = random() % 10;
+            mix.push_back(kind < 6 ? random() % 256 : kind < 9 ? 200 + random() % 56 : 256 + random() % 1745);
+        }
+        all.push_back(mix);
+    }
+    std::vector<uint32_t> cut;
+    for (uint32_t n = 254; n <= 2000; n += 31) cut.push_back(n);
+    all.push_back(cut);
+    return all;
+}
+
+TEST(StringSpaceBound, ThePerLineRunNeverUsesMore) {
+    uint32_t highest = 0;
+    for (const std::vector<uint32_t>& lengths : adversarial_lengths()) {
+        for (const std::optional<uint32_t> start : {std::optional<uint32_t>{}, std::optional<uint32_t>{16777000}}) {
+            Schedule schedule;
+            schedule.start_count = start;
+            const lane_test::RunRecord run = lane_test::run_numbering(lines_of_lengths(lengths), schedule, false);
+            ASSERT_EQ(run.status, 0);
+            EXPECT_LE(run.highest_used, numlines::string_space_bound) << lengths.size() << " lines";
+            highest = std::max(highest, run.highest_used);
+        }
+    }
+    // The bound is not wildly above what the run reaches.
+    EXPECT_GT(highest, numlines::string_space_bound / 3);
+    RecordProperty("highest_used", static_cast<int>(highest));
+}
+
+// The DOS room's own memory grant is the host's (only the in-memory machine is given
+// another): its string space is past the bound, so on the host the lane always may run.
+TEST(StringSpaceBound, TheHostsGrantIsPastIt) {
+    test_support::SimRun sim;
+    sim.machine.disk().add_file("IN.TXT", "a line\r\n");
+    ASSERT_EQ(sim.run(" IN.TXT"), 0);
+    EXPECT_GT(sim.system->strings.size(), numlines::string_space_bound);
 }
 
 }  // namespace

@@ -78,15 +78,7 @@ TEST(LargeInputs, PeakMemoryIsTheSameForFiveAndFiveHundredMegabytes) {
 TEST(LargeInputs, PastTheCountersLastWholeNumberInSeconds) {
     constexpr uint32_t lines = 16'777'300;
     ScratchDir dir;
-    {
-        std::string chunk;
-        for (int i = 0; i < 100'000; ++i) chunk += "x\r\n";
-        std::ofstream out(dir / "input.txt", std::ios::binary);
-        for (uint32_t written = 0; written < lines; written += 100'000) {
-            const uint32_t count = std::min<uint32_t>(100'000, lines - written);
-            out.write(chunk.data(), static_cast<std::streamsize>(count) * 3);
-        }
-    }
+    test_support::write_repeated(dir / "input.txt", "x\r\n", lines);
     const MeasuredRun run = run_measured(dir);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_LT(run.seconds, 60.0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,17 @@ std::string read_bytes(const std::filesystem::path& file) {
 void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_repeated(const std::filesystem::path& file, const std::string& line, uint64_t times) {
+    constexpr uint64_t per_chunk = 100'000;
+    std::string chunk;
+    for (uint64_t i = 0; i < per_chunk; ++i) chunk += line;
+    std::ofstream out(file, std::ios::binary);
+    for (uint64_t written = 0; written < times; written += per_chunk) {
+        const uint64_t count = std::min(per_chunk, times - written);
+        out.write(chunk.data(), static_cast<std::streamsize>(count * line.size()));
+    }
 }
 
 RunResult run_numlines(const RunOptions& options) {

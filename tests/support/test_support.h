@@ -26,6 +26,8 @@ private:
 
 std::string read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::string& bytes);
+// A file of `line` written `times` times, without holding it all in memory.
+void write_repeated(const std::filesystem::path& file, const std::string& line, uint64_t times);
 
 struct RunResult {
     int exit_status = -1;   // the process's exit status, or 128 + signal
