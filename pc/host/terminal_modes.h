@@ -2,9 +2,10 @@
 // The terminal's modes while a run shows its screen there: typed keys neither echo nor
 // wait for a line end (Ctrl+C still interrupts), and at the end each flag and control
 // character the run set goes back to what the run found, while the terminal still
-// holds the run's value: what another program changed meanwhile stays. Runs beside each other on one terminal take and give back the modes
-// one at a time under a lock on the terminal, so none saves the modes another one has
-// just set as the ones it found.
+// holds the run's value: what another program changed meanwhile stays. Runs beside
+// each other on one terminal take and give back the modes one at a time under a lock
+// on the terminal, so none saves the modes another one has just set as the ones it
+// found.
 
 #include <termios.h>
 
