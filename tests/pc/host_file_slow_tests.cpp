@@ -60,6 +60,9 @@ std::string tail_of(const std::filesystem::path& file, size_t count) {
 }
 
 TEST(LargeInputs, PeakMemoryIsTheSameForFiveAndFiveHundredMegabytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime takes memory of its own beside the run's";
+#endif
     constexpr long limit_kib = 10L * 1024;
     long peaks[2] = {};
     const uint64_t sizes[2] = {uint64_t{5} << 20, uint64_t{500} << 20};
