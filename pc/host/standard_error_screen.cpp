@@ -1,6 +1,7 @@
 #include "pc/host/standard_error_screen.h"
 
-#include <string>
+#include <array>
+#include <string_view>
 
 #include "pc/host/host_signals.h"
 #include "pc/host/standard_error.h"
@@ -48,6 +49,10 @@ std::unique_ptr<HostScreen> open_standard_error_screen(VideoMemory& video) {
     return std::make_unique<StandardErrorScreen>(video);
 }
 
-void show_screen_on_standard_error(const VideoMemory& video) { write_to_standard_error(written_screen_text(video)); }
+// On the stack, not the heap: a fatal signal may have come inside the allocator.
+void show_screen_on_standard_error(const VideoMemory& video) noexcept {
+    std::array<char, screen_text_capacity> text;
+    write_to_standard_error(std::string_view(text.data(), fill_written_screen_text(video, text)));
+}
 
 }  // namespace pc::host

@@ -10,7 +10,8 @@ namespace pc::host {
 
 std::unique_ptr<HostScreen> open_standard_error_screen(VideoMemory& video);
 
-// The rows the run wrote, as text on standard error.
-void show_screen_on_standard_error(const VideoMemory& video);
+// The rows the run wrote, as text on standard error; allocates nothing, so a fatal
+// signal's handler may show them.
+void show_screen_on_standard_error(const VideoMemory& video) noexcept;
 
 }  // namespace pc::host

@@ -311,6 +311,35 @@ TEST(FatalSignal, TheScreenNeverRunsAheadOfTheFile) {
     EXPECT_GT(mid_run, 0) << "no trial ended mid-run";
 }
 
+// The fatal end allocates nothing: with every allocation inside its handler waiting
+// for good, a run that waits on a pipe still ends by the signal at once, its screen
+// shown and its records written out.
+TEST(FatalSignal, EndsWithItsScreenWhenTheAllocatorIsStuck) {
+    // One whole block: the run numbers the first line and waits to see how the second
+    // one's line end goes on.
+    const std::string block = std::string(63, 'x') + "\r\n" + std::string(61, 'y') + "\r\n";
+    for (const int number : {SIGQUIT, SIGABRT, SIGSEGV, SIGUSR1}) {
+        SCOPED_TRACE("signal " + std::to_string(number));
+        ScratchDir dir;
+        Feed feed;
+        test_support::ChildOptions options = run_in(dir, feed.name());
+        options.argv = {NUMLINES_BLOCKED_ALLOCATION_BINARY, feed.name()};
+        Child child(options);
+        feed.close_reading_end();
+        feed.send(block);
+        ASSERT_TRUE(feed.drained());
+        ASSERT_TRUE(test_support::wait_until_in_system_call(child.pid(), {"poll"}, time_limit));
+        child.send(number);
+        // The end comes at once; a handler that allocated would never end.
+        const std::optional<ChildEnd> end = child.wait(10s);
+        ASSERT_TRUE(end) << "the fatal end waits for the allocator";
+        EXPECT_FALSE(end->exited);
+        EXPECT_EQ(end->status, number);
+        EXPECT_EQ(read_bytes(dir / "outfile.txt"), record(1, std::string(63, 'x')));
+        EXPECT_EQ(read_bytes(dir / "screen.txt"), "001\n");
+    }
+}
+
 // A child on a pseudo-terminal of its own, the terminal for its screen; the parent
 // answers its cursor query as a terminal would.
 class OwnTerminal {

@@ -1,0 +1,41 @@
+// Linked into a copy of numlines for the tests: every C++ allocation made inside a
+// fatal signal's handler waits for good, as one would whose signal came while the
+// interrupted code held the allocator's lock. A handler that allocates then never ends.
+//
+// Inside that handler the fatal signals are blocked and SIGINT is not; nowhere else on
+// the run's thread is that so (the helper threads block every signal).
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+bool inside_fatal_handler() {
+    sigset_t blocked{};
+    return pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGQUIT) == 1 &&
+           sigismember(&blocked, SIGINT) == 0;
+}
+
+void* allocate(std::size_t size) {
+    if (inside_fatal_handler()) {
+        for (;;) pause();
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* block = allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
