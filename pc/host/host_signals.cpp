@@ -134,6 +134,8 @@ bool claim_final_screen() noexcept { return !final_screen_claimed.exchange(true)
 
 int last_ctrl_break_signal() noexcept { return ctrl_break_signal.load(); }
 
+bool fatal_signal_waiting() noexcept { return waiting_fatal_signal.load(std::memory_order_relaxed) != 0; }
+
 void end_by_signal(int number) noexcept {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;

@@ -51,6 +51,10 @@ int last_ctrl_break_signal() noexcept;
 // Ends the process by the signal's default action, as if no handler had been set.
 [[noreturn]] void end_by_signal(int number) noexcept;
 
+// A fatal signal came during screen work and waits for it to end: a wait on the
+// terminal inside it gives up, so the process ends.
+bool fatal_signal_waiting() noexcept;
+
 // While one lives, the run's thread is inside the screen's code. A fatal signal that
 // another process sent meanwhile waits until the last one goes, so the screen it shows
 // is never half changed.

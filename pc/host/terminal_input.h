@@ -22,6 +22,11 @@ class TerminalInput {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Room for the keys typed ahead, taken up front.
+    TerminalInput() { bytes_.reserve(1024); }
+    // How many bytes received() takes in without allocating, for a fatal signal's end.
+    size_t room() const { return bytes_.capacity() - bytes_.size(); }
+
     // Bytes as read from the terminal. While a late answer is awaited, one among them
     // is dropped and no longer awaited.
     void received(std::string_view bytes);

@@ -117,10 +117,11 @@ public:
         painter_->set_cursor(row, column);
         changed();
     }
+    // From the run's thread or an interrupt routine on another: the bell is rung by
+    // whoever holds the screen next, like every other change of it.
     void bell() override {
-        const ScreenWork work;
-        painter_->ring_bell();
-        changed();
+        bell_due_.store(true, std::memory_order_relaxed);
+        attention_.store(true, std::memory_order_relaxed);
     }
     void flush() override {
         const ScreenWork work;
@@ -144,6 +145,10 @@ public:
     }
     void finish_at_fatal_signal() override {
         const ScreenWork work;
+        // Output held by Ctrl+S must not keep the process from ending: from here on
+        // the terminal is written without waiting on it past the bound.
+        ending_by_ = Clock::now() + fatal_hold_bound;
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
         if (!hold_.take_within(fatal_hold_bound)) {
             // The screen's thread is stuck on the terminal: its modes at least go back.
             if (modes_.ours()) modes_.put_back();
@@ -223,6 +228,7 @@ private:
         if (events.has(TerminalEvents::go_on) || given_back_at_stop_) take_again();
         // A dumb terminal keeps its line: there is nothing to place.
         if (events.has(TerminalEvents::resize) && modes_.ours() && kind_ == TerminalKind::addressable) place_again();
+        if (bell_due_.exchange(false, std::memory_order_relaxed)) painter_->ring_bell();
         paint(false);
     }
 
@@ -244,6 +250,7 @@ private:
         // The terminal gets its cursor back as it had it before the run, also when a
         // fatal signal ends the run before the console could show it again.
         painter_->set_cursor_visible(true);
+        if (bell_due_.exchange(false, std::memory_order_relaxed)) painter_->ring_bell();
         give_back();
     }
 
@@ -326,22 +333,37 @@ private:
     void send(std::string_view bytes) {
         const TerminalStopBlocked blocked;
         while (!bytes.empty() && !terminal_lost_) {
+            // Held output (Ctrl+S) would keep a waiting fatal signal waiting for good;
+            // its own end paints the whole screen again.
+            if (fatal_signal_waiting()) return;
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n > 0) {
                 bytes.remove_prefix(static_cast<size_t>(n));
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && errno == EAGAIN) {
-                pollfd writable{fd_, POLLOUT, 0};
-                poll(&writable, 1, -1);
+                if (!wait_until_writable()) terminal_lost_ = true;  // held past a fatal end's bound
             } else {
                 terminal_lost_ = true;  // hung up: nothing more to show
             }
         }
     }
 
+    // Without end, but at a fatal end only until its bound.
+    bool wait_until_writable() const {
+        int timeout_ms = -1;
+        if (ending_by_) {
+            const auto left = std::chrono::ceil<milliseconds>(*ending_by_ - Clock::now());
+            if (left.count() <= 0) return false;
+            timeout_ms = static_cast<int>(left.count());
+        }
+        pollfd writable{fd_, POLLOUT, 0};
+        return poll(&writable, 1, timeout_ms) >= 0 || errno == EINTR;
+    }
+
     // Keys typed ahead are waiting in the terminal: read what is there within the wait.
-    // A stop asked for meanwhile ends the wait; false then.
+    // A stop asked for meanwhile ends the wait, and so does a fatal end that has no
+    // room left for more; false then.
     bool read_terminal(int wait_ms) {
         const TerminalStopBlocked blocked;
         std::array<pollfd, 2> readable{{{fd_, POLLIN, 0}, {signals_ ? signals_->descriptor() : -1, POLLIN, 0}}};
@@ -352,7 +374,10 @@ private:
         }
         if ((readable[0].revents & POLLIN) == 0) return true;
         char buffer[256];
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        // At a fatal end, no more than the input takes without allocating.
+        const size_t most = ending_by_ ? std::min(sizeof buffer, input_.room()) : sizeof buffer;
+        if (most == 0) return false;
+        const ssize_t n = ::read(fd_, buffer, most);
         if (n > 0) input_.received(std::string_view(buffer, static_cast<size_t>(n)));
         return true;
     }
@@ -395,9 +420,11 @@ private:
     bool finished_ = false;
     bool terminal_lost_ = false;
     bool given_back_at_stop_ = false;  // and not taken again yet
+    std::optional<Clock::time_point> ending_by_;  // set at a fatal end: its bound
 
     ScreenHold hold_;
     std::atomic<bool> attention_{false};
+    std::atomic<bool> bell_due_{false};
     std::optional<TerminalSignals> signals_;
     std::optional<ScreenThread> thread_;
 };

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "e2e/tmux_terminal.h"
 #include "support/child_process.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -268,6 +270,78 @@ TEST_P(KilledAtATerminal, ThePromptComesOnTheLineBelowTheNumber) {
 INSTANTIATE_TEST_SUITE_P(Signals, KilledAtATerminal,
                          ::testing::Values(KilledRun{"sigterm", SIGTERM}, KilledRun{"sighup", SIGHUP},
                                            KilledRun{"sigusr1", SIGUSR1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a thread of the process sits in a write to its terminal: with output held
+// by Ctrl+S, such a write does not come back.
+bool writing_to_terminal(pid_t pid) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator(process / "task", gone)) {
+        long number = -1, descriptor = -1;
+        if (std::sscanf(read_bytes(task.path() / "syscall").c_str(), "%ld %lx", &number, &descriptor) != 2) continue;
+        if (number != SYS_write) continue;
+        const std::filesystem::path target =
+            std::filesystem::read_symlink(process / "fd" / std::to_string(descriptor), gone);
+        if (target == "/dev/tty" || target.string().rfind("/dev/pts/", 0) == 0) return true;
+    }
+    return false;
+}
+
+bool process_gone(pid_t pid) {
+    const std::string status = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t state = status.rfind(')');
+    return status.empty() || (state != std::string::npos && status.compare(state + 1, 3, " Z ") == 0);
+}
+
+struct HeldCase {
+    friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    bool busy;  // the run never waits for input; else it waits on a FIFO
+};
+
+class HeldOutput : public TerminalScreen, public ::testing::WithParamInterface<HeldCase> {};
+
+// Ctrl+S holds the terminal's output while the run writes to it, on its own thread
+// (a run that never waits) or on the screen's (a run that waits for input). A fatal
+// signal then still ends the process within its bound; once the output goes on, the
+// shell's prompt comes with the terminal's modes as they were and the cursor shown.
+TEST_P(HeldOutput, AFatalSignalStillEndsTheRun) {
+    const HeldCase& c = GetParam();
+    FifoFeed feed(dir / "feed");
+    Terminal terminal(dir, 25, 80);
+    const std::string input = c.busy ? "yes \"$(printf 'l\\r')\" | " + numlines + " /dev/stdin"
+                                     : numlines + " /dev/stdin < feed";
+    terminal.start("clear; stty -g > before; " + input +
+                   " & echo $! > pid; wait $! 2>/dev/null; echo \"status $?\"; stty -g > after");
+    if (!c.busy) {
+        ASSERT_TRUE(feed.send("l1\r\nl2\r\n"));
+    }
+    ASSERT_TRUE(test_support::wait_until([&] { return !read_bytes(dir / "pid").empty(); }, std::chrono::seconds(60),
+                                         "the run's pid"));
+    const pid_t run = std::stoi(read_bytes(dir / "pid"));
+    ASSERT_TRUE(test_support::wait_until_process_catches(run, SIGUSR1, std::chrono::seconds(60)));
+    terminal.send_keys("C-s");
+    // Something new to show, which the held terminal does not take.
+    if (!c.busy) {
+        ASSERT_TRUE(feed.send("l3\r\n"));
+    }
+    ASSERT_TRUE(test_support::wait_until([&] { return writing_to_terminal(run); }, std::chrono::seconds(60),
+                                         "a write to the held terminal"));
+    kill(run, SIGUSR1);
+    // The bound is a few seconds; past ten the end waits on the terminal.
+    EXPECT_TRUE(test_support::wait_until([&] { return process_gone(run); }, std::chrono::seconds(10),
+                                         "the end of the run"));
+    terminal.send_keys("C-q");
+    terminal.wait_until_done();
+    EXPECT_EQ(read_bytes(dir / "after"), read_bytes(dir / "before"));
+    EXPECT_NE(terminal.screen_text().find("status " + std::to_string(128 + SIGUSR1)), std::string::npos)
+        << terminal.screen_text();
+    EXPECT_TRUE(terminal.cursor_shows());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, HeldOutput,
+                         ::testing::Values(HeldCase{"run_thread", true}, HeldCase{"screen_thread", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
