@@ -142,7 +142,8 @@ TEST(FileSizeLimit, EveryLimitEndsAsTheLineByLineBuildEnds) {
 }
 
 // --- A disk with less room than the space reserved ahead of the writes (4 MiB), or
-// a little more: the same exact end as with room to spare, in about the same time.
+// a little more: the same exact end as with room to spare, and a refused reservation
+// asked for again only while it halves, never once a write (which took minutes).
 
 struct NearlyFullCase {
     const char* name;
@@ -154,15 +155,20 @@ struct NearlyFullCase {
 
 class NearlyFullDisk : public ::testing::TestWithParam<NearlyFullCase> {};
 
-// How long a child takes from its start to its end.
-std::chrono::nanoseconds timed(Child& child, std::optional<ChildEnd>& end) {
-    const auto start = std::chrono::steady_clock::now();
-    end = child.wait(run_limit);
-    return std::chrono::steady_clock::now() - start;
+// The lines of a trace that name the call.
+size_t calls_named(const std::string& trace, const std::string& call) {
+    size_t count = 0;
+    for (size_t at = trace.find(call + "("); at != std::string::npos; at = trace.find(call + "(", at + 1)) ++count;
+    return count;
 }
 
-TEST_P(NearlyFullDisk, EndsExactlyAsWithRoomAndAboutAsFast) {
+// A few dozen at most: each step of the space set aside, and the halvings of a step
+// the disk refuses.
+constexpr size_t most_reservation_calls = 64;
+
+TEST_P(NearlyFullDisk, EndsExactlyAsWithRoomInFewReservations) {
     if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
     const NearlyFullCase& c = GetParam();
     ScratchDir dir;
     const NumberedInput fixture = numbered_input(c.lines);
@@ -178,19 +184,16 @@ TEST_P(NearlyFullDisk, EndsExactlyAsWithRoomAndAboutAsFast) {
     if (c.status == disk_full) reference_options.file_size_limit = capacity;
     reference_options.error_file = dir / "reference_screen";
     Child reference(reference_options);
-    std::optional<ChildEnd> reference_end;
-    const std::chrono::nanoseconds reference_time = timed(reference, reference_end);
+    const std::optional<ChildEnd> reference_end = reference.wait(run_limit);
     ASSERT_TRUE(reference_end && reference_end->exited);
     ASSERT_EQ(reference_end->status, c.status);
 
-    // The run alone is timed, inside the namespace, without the mount and the copy.
+    // The run's reservations are traced inside the namespace; strace ends as the run does.
     const std::string script =
         "mount -t tmpfs -o size=" + std::to_string(c.tmpfs_bytes) + " numlines-nearly-full \"$1\" || exit 125\n"
         "cd \"$1\" && head -c " + std::to_string(c.filled_bytes) + " /dev/zero > filled || exit 125\n"
-        "start=$(date +%s%N)\n"
-        "\"$2\" '..\\input.txt'\n"
+        "strace -f -qq -e trace=fallocate -o \"$3/calls\" \"$2\" '..\\input.txt'\n"
         "status=$?\n"
-        "echo $(( $(date +%s%N) - start )) > \"$3/nanoseconds\"\n"
         "cp outfile.txt \"$3/kept\"\n"
         "exit $status\n";
     ChildOptions options;
@@ -210,11 +213,7 @@ TEST_P(NearlyFullDisk, EndsExactlyAsWithRoomAndAboutAsFast) {
     } else {
         EXPECT_TRUE(outfile == fixture.output);
     }
-    // Twice the time with room to spare, and half a second for a busy machine; a disk
-    // that asked again for the refused space every write took minutes.
-    const std::chrono::nanoseconds run_time(std::stoll(read_bytes(dir / "nanoseconds")));
-    EXPECT_LT(run_time, 2 * reference_time + std::chrono::milliseconds(500))
-        << "reference " << reference_time.count() << " ns";
+    EXPECT_LE(calls_named(read_bytes(dir / "calls"), "fallocate"), most_reservation_calls);
 }
 
 constexpr size_t mebibyte = size_t{1024} * 1024;
