@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <system_error>
 
+#include "pc/host/own_descriptors.h"
+
 namespace pc::host {
 
 ScreenThread::ScreenThread(int watched, std::chrono::milliseconds interval, std::function<void()> tick)
     : watched_(watched), stop_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), interval_(interval), tick_(std::move(tick)) {
     if (stop_ < 0) throw std::system_error(errno, std::generic_category(), "the screen thread's stop");
+    note_own_descriptor(stop_);
     sigset_t all{}, saved{};
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &saved);
@@ -23,6 +26,7 @@ ScreenThread::ScreenThread(int watched, std::chrono::milliseconds interval, std:
         thread_ = std::thread([this] { run(); });
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        forget_own_descriptor(stop_);
         close(stop_);
         throw;
     }
@@ -33,6 +37,7 @@ ScreenThread::~ScreenThread() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(stop_, &one, sizeof one);
     thread_.join();
+    forget_own_descriptor(stop_);
     close(stop_);
 }
 

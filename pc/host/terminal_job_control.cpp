@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include "pc/host/host_signals.h"
+#include "pc/host/own_descriptors.h"
 
 namespace pc::host {
 
 TerminalSignals::TerminalSignals() : stop_signal_(SIGTSTP) {
     if (pipe2(pipe_.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
+        for (const int end : pipe_) note_own_descriptor(end);
         route_terminal_signals(pipe_[1]);
     } else {
         pipe_ = {-1, -1};
@@ -19,7 +21,9 @@ TerminalSignals::TerminalSignals() : stop_signal_(SIGTSTP) {
 TerminalSignals::~TerminalSignals() {
     route_terminal_signals(-1);
     for (const int end : pipe_) {
-        if (end >= 0) close(end);
+        if (end < 0) continue;
+        forget_own_descriptor(end);
+        close(end);
     }
 }
 

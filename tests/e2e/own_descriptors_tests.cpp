@@ -3,13 +3,19 @@
 // or a clean run, never a wait for good, never the screen in a file of the run's.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/process_watch.h"
+#include "support/pseudo_terminal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -56,6 +62,49 @@ TEST(OwnDescriptors, NamedAsTheInputAreAMissingFile) {
     const RunResult result = run_in(dir, "pipe.txt");
     EXPECT_EQ(result.exit_status, 53);
     EXPECT_EQ(result.err, missing_input);
+}
+
+// At a terminal the screen has descriptors of its own too (its signal pipe, its
+// thread's stop event): a first run waiting on a FIFO shows which they are, and each
+// one named as the input of the next runs is a missing file. The terminal itself
+// (/dev/tty) is left out: reading it is reading the terminal, by whatever name.
+TEST(OwnDescriptors, AtATerminalNamedAsTheInputAreAMissingFile) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "feed").c_str(), 0600), 0);
+    test_support::PseudoTerminal terminal;
+    const auto at_the_terminal = [&](const std::string& name) {
+        test_support::ChildOptions options;
+        options.directory = dir.path();
+        options.arguments = {name};
+        options.terminal = terminal.name();
+        options.only_standard_descriptors = true;
+        return options;
+    };
+    std::vector<std::string> own;
+    {
+        test_support::Child waiting(at_the_terminal("feed"));
+        ASSERT_TRUE(test_support::wait_until_in_system_call(waiting.pid(), {"poll"}, std::chrono::seconds(60)));
+        const std::filesystem::path descriptors = "/proc/" + std::to_string(waiting.pid()) + "/fd";
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
+            const int number = std::stoi(entry.path().filename().string());
+            const std::string target = std::filesystem::read_symlink(entry.path()).string();
+            if (number > 2 && (target.rfind("pipe:", 0) == 0 || target.rfind("anon_inode:", 0) == 0)) {
+                own.push_back("/dev/fd/" + std::to_string(number));
+            }
+        }
+        waiting.send(SIGTERM);
+        ASSERT_TRUE(waiting.wait(hang_limit));
+    }
+    // The wake-up event and pipe, the screen's signal pipe and its thread's stop.
+    EXPECT_EQ(own.size(), 6u);
+    for (const std::string& name : own) {
+        SCOPED_TRACE(name);
+        test_support::Child run(at_the_terminal(name));
+        const std::optional<test_support::ChildEnd> end = run.wait(hang_limit);
+        ASSERT_TRUE(end) << "the run waits on its own descriptor";
+        EXPECT_EQ(end->shell_status(), 53);
+        EXPECT_FALSE(std::filesystem::exists(dir / "outfile.txt"));
+    }
 }
 
 // An outfile.txt that leads to one of them is held open by the run, as the input is.
