@@ -358,10 +358,10 @@ public:
     OwnTerminal& operator=(const OwnTerminal&) = delete;
 
     // The run with the terminal as its controlling terminal and standard streams.
-    Child& start(const ScratchDir& dir, const std::string& input) {
+    Child& start(const ScratchDir& dir, const std::string& input, const std::string& program = NUMLINES_BINARY) {
         test_support::ChildOptions options;
         options.directory = dir.path();
-        options.arguments = {input};
+        options.argv = {program, input};
         options.inherit_environment = true;
         options.terminal = ttyname(slave_);
         return run_.emplace(options);
@@ -445,6 +445,27 @@ TEST(EarlySignal, LeavesTheTerminalsModesAsTheyWere) {
             EXPECT_TRUE(forgotten || ended_by_it) << "status " << end.shell_status();
         }
     }
+}
+
+// The same at a terminal: the screen's last state and the terminal's modes come
+// back without an allocation, so a stuck allocator does not keep the run from ending.
+TEST(FatalSignal, GivesTheTerminalBackWhenTheAllocatorIsStuck) {
+    ScratchDir dir;
+    Feed feed;
+    OwnTerminal terminal;
+    const Child& run = terminal.start(dir, feed.name(), NUMLINES_BLOCKED_ALLOCATION_BINARY);
+    feed.close_reading_end();
+    ASSERT_TRUE(terminal.wait_for_query());
+    feed.send(std::string(63, 'x') + "\r\n" + std::string(61, 'y') + "\r\n");
+    ASSERT_TRUE(feed.drained());
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return read_bytes(dir / "outfile.txt") == record(1, std::string(63, 'x')); }, time_limit,
+        "the first record"));
+    run.send(SIGQUIT);
+    const ChildEnd end = terminal.wait_for_end();
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.status, SIGQUIT);
+    EXPECT_TRUE(terminal.modes_as_before());
 }
 
 }  // namespace
