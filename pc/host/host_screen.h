@@ -26,6 +26,8 @@ public:
     virtual void set_cursor_shape(uint16_t shape) = 0;
     virtual void set_cursor_position(uint8_t row, uint8_t column) = 0;
     virtual CursorInfo cursor() const = 0;
+    // From any thread, an interrupt routine's included: the bell is rung by whoever
+    // holds the screen when it next shows a change.
     virtual void bell() = 0;
     // The keys typed on the screen's keyboard that wait to be read (BIOS 16h/01h, 16h/00h).
     virtual bool key_waiting() = 0;
