@@ -21,9 +21,8 @@ using line_rules::return_ends_line;
 constexpr uint16_t max_line_length = line_rules::longest_piece;
 constexpr int end_of_data = -1;
 
-// What a piece cut at 255 characters hands on to the next read of the same line.
-constexpr uint8_t carried_text = 0x01;
-constexpr uint8_t carried_line_feed = 0x02;
+constexpr uint8_t carried_text = line_rules::cut_line_goes_on;
+constexpr uint8_t carried_line_feed = line_rules::cut_after_line_feed;
 
 bool break_is_pending(const FileServices& io) {
     return io.console.break_pending.load(std::memory_order_relaxed);
@@ -190,17 +189,18 @@ LinePiece read_disk_piece(const FileServices& io, FileEntry entry, uint8_t* line
     return LinePiece{length, carry_on, false};
 }
 
-// The common line, taken straight from the block when the block settles it (no refill
-// can come between); anything else: none, and the full read takes over.
-std::optional<StringValue> line_in_block(const FileServices& io, FileEntry entry) {
+// The common read, taken straight from the block when the block settles the piece (no
+// refill can come between); anything else: none, and the full read takes over.
+std::optional<StringValue> piece_in_block(const FileServices& io, FileEntry entry) {
     const uint16_t position = entry.position();
-    if (entry.continuation() != 0 || position >= input_buffer_size) return std::nullopt;
+    if (position >= input_buffer_size) return std::nullopt;
     const uint8_t* const block = entry.buffer();
-    const std::optional<line_rules::OrdinaryLine> line =
-        line_rules::ordinary_line_at(block + position, block + input_buffer_size);
-    if (!line) return std::nullopt;
-    entry.set_position(static_cast<uint16_t>(line->next - block));
-    return make_string(io.strings, std::span<const uint8_t>(line->text, line->length));
+    const line_rules::Piece piece =
+        line_rules::common_line_or_piece_at(block + position, block + input_buffer_size, entry.continuation());
+    if (!piece.settled()) return std::nullopt;
+    entry.set_position(static_cast<uint16_t>(piece.next - block));
+    entry.set_continuation(piece.cut);
+    return make_string(io.strings, std::span<const uint8_t>(piece.text, piece.length));
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ StringValue read_line(const FileServices& io, RunEnding run, int16_t file_number
         if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input) {
             throw RunError{error_code::bad_file_mode};
         }
-        const std::optional<StringValue> whole = line_in_block(io, entry);
+        const std::optional<StringValue> whole = piece_in_block(io, entry);
         if (!whole) piece = read_disk_piece(io, entry, line);
         // The line that reaches the end of what had arrived is the last one a held
         // break lets through.
@@ -267,13 +267,12 @@ int16_t at_end_of_file(const FileServices& io, int16_t file_number) {
     return entry.byte_count() >= entry.length() ? -1 : 0;
 }
 
-std::span<const uint8_t> lend_input_window(const FileServices& io, int16_t file_number, size_t limit) {
+InputWindow lend_input_window(const FileServices& io, int16_t file_number, size_t limit) {
     const std::optional<FileEntry> found = find_entry(io.strings, file_number);
     if (!found) return {};
     FileEntry entry = *found;
     const uint16_t position = entry.position();
-    if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input || entry.continuation() != 0 ||
-        position >= input_buffer_size) {
+    if (entry.device() != DeviceCode::disk || entry.mode() != mode_flag::input || position >= input_buffer_size) {
         return {};
     }
     // The block in hand must be the one DOS holds just behind its position, so that
@@ -286,10 +285,10 @@ std::span<const uint8_t> lend_input_window(const FileServices& io, int16_t file_
     const size_t length = std::min<size_t>(input_buffer_size - position + whole_blocks, limit);
     // An end mark inside is left to the line rules, which stop at it: scanning for one
     // here would cost a line that is then refused the whole window.
-    return {block + position, length};
+    return {{block + position, length}, entry.continuation()};
 }
 
-void take_from_input_window(const FileServices& io, int16_t file_number, size_t taken) {
+void take_from_input_window(const FileServices& io, int16_t file_number, size_t taken, line_rules::CutState cut) {
     FileEntry entry = *find_entry(io.strings, file_number);
     const size_t offset = entry.position() + taken;  // from the start of the block in hand
     const size_t blocks_on = offset / input_buffer_size;
@@ -303,6 +302,7 @@ void take_from_input_window(const FileServices& io, int16_t file_number, size_t 
         entry.set_byte_count(static_cast<uint32_t>(entry.byte_count() + blocks_on * input_buffer_size));
     }
     entry.set_position(static_cast<uint16_t>(offset % input_buffer_size));
+    entry.set_continuation(cut);
 }
 
 }  // namespace numlines

@@ -54,29 +54,87 @@ inline const uint8_t* find_return_or_end_mark(const uint8_t* from, const uint8_t
     return end;
 }
 
-// A line read whole in one step: where it starts, how many characters it has, and
-// where the next line starts.
-struct OrdinaryLine {
+// What a piece cut at 255 characters hands on to the next read of the same line: that a
+// cut line goes on, and whether its last character was a line feed (so that a carriage
+// return first in the next piece is data). 0 between lines.
+using CutState = uint8_t;
+inline constexpr CutState cut_line_goes_on = 0x01;
+inline constexpr CutState cut_after_line_feed = 0x02;
+
+// One read of a line (a piece, when the line is cut): where it starts, how many
+// characters it has, where the next read starts (none when the bytes at hand do not
+// settle the piece), and what it hands on to that read.
+struct Piece {
     const uint8_t* text = nullptr;
     uint16_t length = 0;
     const uint8_t* next = nullptr;
+    CutState cut = 0;
+    bool settled() const { return next != nullptr; }
 };
 
-// The line that starts at `line` when [line, end) settles it as ordinary: no piece of a
-// cut line goes on into it (the caller's to know), it is shorter than a piece, holds no
-// end mark, and ends in a carriage return that is no data after a line feed, with the
-// line feeds after it inside the bytes too, so that the next line starts there. None
-// when the bytes show anything else or end before they settle it.
-inline std::optional<OrdinaryLine> ordinary_line_at(const uint8_t* line, const uint8_t* end) {
+// A piece of 255 characters from `line`, with bytes behind it in [line, end): the byte
+// behind decides whether the line goes on. A line end right there ends the piece too.
+inline Piece full_piece_at(const uint8_t* line, const uint8_t* end) {
+    const uint8_t* const behind = line + longest_piece;
+    const bool after_line_feed = behind[-1] == line_feed;
+    if (*behind == carriage_return && return_ends_line(after_line_feed)) {
+        const uint8_t* const next = past_line_feeds(behind + 1, end);
+        if (next == end) return {};
+        return Piece{line, longest_piece, next, 0};
+    }
+    if (*behind == end_mark) return Piece{line, longest_piece, behind, 0};
+    return Piece{line, longest_piece, behind,
+                 static_cast<CutState>(cut_line_goes_on | (after_line_feed ? cut_after_line_feed : 0))};
+}
+
+// The piece that starts at `line`, with `carried` handed on from the piece before it,
+// when the bytes [line, end) settle it: up to the first carriage return that is no data
+// after a line feed, with the line feeds after it; or up to an end mark, which stays for
+// the next read (none when the mark comes first in a line that does not go on: that is
+// a read past the end); or 255 characters, which end the piece, together with a line
+// end right behind them. None when the bytes end before they settle the piece and where
+// the next read starts.
+[[gnu::noinline]] inline Piece piece_at(const uint8_t* line, const uint8_t* end, CutState carried) {
     const auto rest = static_cast<size_t>(end - line);
-    const uint8_t* const scan_end = line + (rest < longest_piece ? rest : longest_piece);
+    const bool window_ends_first = rest <= longest_piece;
+    const uint8_t* const scan_end = window_ends_first ? end : line + longest_piece;
+    for (const uint8_t* from = line;;) {
+        const uint8_t* const stop = find_return_or_end_mark(from, scan_end);
+        if (stop == scan_end) {
+            if (window_ends_first) return {};
+            return full_piece_at(line, end);
+        }
+        const auto length = static_cast<uint16_t>(stop - line);
+        if (*stop == end_mark) {
+            if (length == 0 && (carried & cut_line_goes_on) == 0) return {};
+            return Piece{line, length, stop, 0};
+        }
+        const bool after_line_feed = length == 0 ? (carried & cut_after_line_feed) != 0 : stop[-1] == line_feed;
+        if (return_ends_line(after_line_feed)) {
+            const uint8_t* const next = past_line_feeds(stop + 1, end);
+            if (next == end) return {};
+            return Piece{line, length, next, 0};
+        }
+        from = stop + 1;  // the return is data, and the piece goes on
+    }
+}
+
+// piece_at, with the two common pieces settled in line where every line of a file is
+// read: a line that its first carriage return ends, and 255 characters without one.
+[[gnu::always_inline]] inline Piece common_line_or_piece_at(const uint8_t* line, const uint8_t* end,
+                                                                          CutState carried) {
+    const auto rest = static_cast<size_t>(end - line);
+    const uint8_t* const scan_end = line + (rest <= longest_piece ? rest : longest_piece);
     const uint8_t* const stop = find_return_or_end_mark(line, scan_end);
-    if (stop == scan_end || *stop != carriage_return) return std::nullopt;
-    const auto length = static_cast<uint16_t>(stop - line);
-    if (!return_ends_line(length != 0 && stop[-1] == line_feed)) return std::nullopt;
-    const uint8_t* const next = past_line_feeds(stop + 1, end);
-    if (next == end) return std::nullopt;
-    return OrdinaryLine{line, length, next};
+    if (stop != scan_end) [[likely]] {
+        if (stop != line && *stop == carriage_return && return_ends_line(stop[-1] == line_feed)) [[likely]] {
+            const uint8_t* const next = past_line_feeds(stop + 1, end);
+            if (next != end) [[likely]] return Piece{line, static_cast<uint16_t>(stop - line), next, 0};
+        }
+    } else if (rest > longest_piece) {
+        return full_piece_at(line, end);
+    }
+    return piece_at(line, end, carried);
 }
 
 }  // namespace line_rules
@@ -94,13 +152,18 @@ int16_t at_end_of_file(const FileServices& io, int16_t file_number);
 // The batch form of line reading. The bytes the entry's next lines can be taken from
 // in one pass: from its position through what DOS has read ahead right behind the
 // block in hand, at most `limit` bytes, ending at the end of the last whole 128-byte
-// block there. An end mark in it ends the data: line_rules stop at it. Empty for anything but a disk file that
-// is read line by line from a line's start with DOS holding its block in memory.
-std::span<const uint8_t> lend_input_window(const FileServices& io, int16_t file_number, size_t limit);
-// The window's first `taken` bytes were read as lines, each with the line feeds after
-// its carriage return, and the next line starts inside the window: the entry's block,
-// position and byte count, and DOS's position behind them, become what reading those
-// lines one by one leaves.
-void take_from_input_window(const FileServices& io, int16_t file_number, size_t taken);
+// block there, and what the piece before hands on to the first. An end mark in it ends
+// the data: line_rules stop at it. Empty for anything but a disk file that is read line
+// by line with DOS holding its block in memory.
+struct InputWindow {
+    std::span<const uint8_t> bytes;
+    line_rules::CutState carried = 0;
+};
+InputWindow lend_input_window(const FileServices& io, int16_t file_number, size_t limit);
+// The window's first `taken` bytes were read as line_rules pieces, the last handing on
+// `cut`, and the next read starts inside the window: the entry's block, position, byte
+// count and cut state, and DOS's position behind them, become what reading those pieces
+// one by one leaves.
+void take_from_input_window(const FileServices& io, int16_t file_number, size_t taken, line_rules::CutState cut);
 
 }  // namespace numlines

@@ -35,8 +35,9 @@ constexpr uint32_t saturated_count = uint32_t{1} << 24;
 constexpr size_t word_slack = 16;
 // After this many refusals in a row the lane lets 2^(n-1) - 1 = 63 lines go by untried.
 constexpr uint32_t longest_back_off = 7;
-// The longest record the lane writes, with that slack.
-constexpr size_t roomy_record = CountDigits::max_digits + 1 + (line_rules::longest_piece - 1) + 2 + word_slack;
+// The longest line the lane copies, and record it writes, with that slack.
+constexpr size_t roomy_line = line_rules::longest_piece + word_slack;
+constexpr size_t roomy_record = CountDigits::max_digits + 1 + line_rules::longest_piece + 2 + word_slack;
 
 // One record: the number, the TAB, the line, CR LF. With room to spare on both sides the
 // bytes move in words of eight and sixteen, else exactly.
@@ -55,11 +56,11 @@ inline void put_record(uint8_t* out, const CountDigits& number, const uint8_t* l
     std::memcpy(out + digits + 1 + length, line_end.data(), line_end.size());
 }
 
-// The input the lane may read lines from, its first line already judged ordinary, and
+// The input the lane may read lines from, its first piece already settled, and
 // the output it may write records into, with the count the run stands at.
 struct LaneWindows {
     std::span<const uint8_t> input;
-    line_rules::OrdinaryLine first_line;
+    line_rules::Piece first_line;
     std::span<uint8_t> output;
     uint32_t count = 0;
     // The records reach the disk in one write once numbered, which may come up short.
@@ -82,7 +83,7 @@ std::optional<uint32_t> count_to_start_at(System& system) {
 // Where numbering the window's lines stopped.
 struct NumberedLines {
     uint8_t* records_end = nullptr;
-    line_rules::OrdinaryLine last;
+    line_rules::Piece last;
     CountDigits number;  // the last record's
     CountDigits shown;   // the one before it
     uint32_t count = 0;
@@ -90,8 +91,9 @@ struct NumberedLines {
     bool saturated = false;  // some line was numbered at the count that stays
 };
 
-// Numbers the window's ordinary lines into records until a line is not ordinary, a room
-// says stop, or the output window has no room for the next record. String space is not
+// Numbers the window's pieces (lines, and the parts of lines cut at 255 characters) into
+// records until the window does not settle the next, a room says stop, or the output
+// window has no room for the next record. String space is not
 // touched: past its bound nothing there can fail, so only the last line's values need
 // to be put in place. Once more (`again`) after a short write of `written` bytes of the
 // records numbered once already, it numbers exactly the lines whose records those bytes
@@ -100,51 +102,56 @@ template <bool again = false>
 NumberedLines number_lines(System& system, const LaneWindows& windows, size_t written = 0) {
     const uint8_t* const input_end = windows.input.data() + windows.input.size();
     uint8_t* const output_end = windows.output.data() + windows.output.size();
+    // Below these a record and its line may move in whole words: there is room for the
+    // longest record and the slack behind both. Short windows have none.
+    const uint8_t* const input_words_end =
+        windows.input.size() >= roomy_line ? input_end - roomy_line + 1 : windows.input.data();
+    const uint8_t* const output_words_end =
+        windows.output.size() >= roomy_record ? output_end - roomy_record + 1 : windows.output.data();
     const bool may_saturate = fp_saturated_count_stays(system.fp);
     CountDigits number(system.fp, system.run.line_count);
-    CountDigits shown;
     uint32_t count = windows.count;
     uint32_t lines = 0;
     bool saturated = false;
     uint8_t* out = windows.output.data();
-    line_rules::OrdinaryLine line = windows.first_line;
-    line_rules::OrdinaryLine last;
-    for (;;) {
-        // A pending error belongs to the next line's checks, in the per-line run.
-        if (!again && !fp_lets_lane_go_on(system.fp)) break;
-        // Room for the record, with the number one digit longer than now at most; with
-        // room for the longest record and its slack, the check is one comparison.
-        const auto room = static_cast<size_t>(output_end - out);
+    // Whether the next piece may be numbered: no trapped exception waits (it belongs to
+    // the next line's checks, in the per-line run), the record fits, with the number one
+    // digit longer than now at most, and the count may step or stay.
+    const auto may_number = [&](uint16_t length) {
+        if (!again && !fp_lets_lane_go_on(system.fp)) return false;
         if constexpr (again) {
             CountDigits next = number;
             if (count < saturated_count) next.step();
-            if (out + next.length() + 3u + line.length > windows.output.data() + written) break;
+            if (out + next.length() + 3u + length > windows.output.data() + written) return false;
         }
-        bool spare = room >= roomy_record;
-        if (!spare && room < number.length() + 4u + line.length) break;
+        if (out >= output_words_end && static_cast<size_t>(output_end - out) < number.length() + 4u + length) {
+            return false;
+        }
+        return count < saturated_count || may_saturate;
+    };
+    line_rules::Piece line = windows.first_line;
+    if (!may_number(line.length)) return {};
+    for (;;) {
         if (count < saturated_count) {
-            shown = number;
             number.step();
             ++count;
-        } else if (may_saturate) {
-            shown = number;
-            saturated = true;
         } else {
-            break;
+            saturated = true;
         }
-        spare = spare && static_cast<size_t>(input_end - line.text) >= line.length + word_slack;
-        put_record(out, number, line.text, line.length, spare);
+        put_record(out, number, line.text, line.length, out < output_words_end && line.text < input_words_end);
         out += number.length() + 3u + line.length;
-        last = line;
         ++lines;
         // A Ctrl+Break ends the run after the record it came during, as the progress
         // display would.
         if (!again && !console_lets_lane_go_on(system.console)) break;
-        const std::optional<line_rules::OrdinaryLine> next = line_rules::ordinary_line_at(line.next, input_end);
-        if (!next) break;
-        line = *next;
+        const line_rules::Piece next = line_rules::common_line_or_piece_at(line.next, input_end, line.cut);
+        if (!next.settled() || !may_number(next.length)) break;
+        line = next;
     }
-    return {out, last, number, shown, count, lines, saturated};
+    // The number of the record before the last: one less, or the same once the count
+    // stays (the last record's count stayed then).
+    const CountDigits shown = saturated ? number : number.previous();
+    return {out, line, number, shown, count, lines, saturated};
 }
 
 LaneHandover handover_of(const LaneWindows& windows, const NumberedLines& done) {
@@ -152,6 +159,7 @@ LaneHandover handover_of(const LaneWindows& windows, const NumberedLines& done) 
     handover.input_taken = static_cast<size_t>(done.last.next - windows.input.data());
     handover.output_written = static_cast<size_t>(done.records_end - windows.output.data());
     handover.last_line = {done.last.text, done.last.length};
+    handover.cut = done.last.cut;
     handover.number = done.number;
     handover.line_count = std::bit_cast<uint32_t>(static_cast<float>(done.count));
     handover.saturated = done.saturated;
@@ -180,7 +188,7 @@ void hand_over(System& system, const LaneHandover& handover) {
     put_value(space, vars.number_text, handover.number.padded_digits(), handover.number.length());
     vars.line_count = handover.line_count;
     if (handover.saturated) vars.line_count = increment_counter(system.fp, vars.line_count);
-    take_from_input_window(system.file_services, input_file, handover.input_taken);
+    take_from_input_window(system.file_services, input_file, handover.input_taken, handover.cut);
     commit_output_window(system.file_services, output_file, handover.output_written);
     system.frame.current_call = handover.current_call;
     if (handover.shown) {
@@ -213,7 +221,7 @@ std::optional<NumberedLines> write_records(System& system, const LaneWindows& wi
 
 }  // namespace
 
-std::optional<LaneHandover> number_ordinary_lines(System& system) {
+std::optional<LaneHandover> number_lines_in_bulk(System& system) {
     const std::optional<uint32_t> count = count_to_start_at(system);
     if (!count) return std::nullopt;
     BulkLaneState& lane = system.bulk_lane;
@@ -224,16 +232,17 @@ std::optional<LaneHandover> number_ordinary_lines(System& system) {
     // The first line is judged before the output is looked at, so a line the lane
     // refuses costs little more than that judgement. A window too short to hold a
     // piece ends at what DOS has read ahead, not at anything in the line.
-    const std::span<const uint8_t> input = lend_input_window(system.file_services, input_file, batch_input_limit);
-    const std::optional<line_rules::OrdinaryLine> first =
-        line_rules::ordinary_line_at(input.data(), input.data() + input.size());
-    if (!first) {
+    const InputWindow window = lend_input_window(system.file_services, input_file, batch_input_limit);
+    const std::span<const uint8_t> input = window.bytes;
+    const line_rules::Piece first =
+        line_rules::common_line_or_piece_at(input.data(), input.data() + input.size(), window.carried);
+    if (!first.settled()) {
         if (input.size() > line_rules::longest_piece) back_off(lane);
         return std::nullopt;
     }
     const std::span<uint8_t> output = lend_output_window(system.file_services, output_file);
     if (output.empty()) return std::nullopt;
-    const LaneWindows windows{input, *first, output, *count,
+    const LaneWindows windows{input, first, output, *count,
                               output_window_written_at_once(system.file_services, output_file)};
     NumberedLines done = number_lines(system, windows);
     if (done.lines == 0) return std::nullopt;

@@ -1,5 +1,5 @@
 #pragma once
-// The bulk lane: numbers a run of ordinary lines in one pass over the input's
+// The bulk lane: numbers a run of lines in one pass over the input's
 // read-ahead and the output's write-behind, beside the per-line run, which stays the
 // meaning of every step and takes every line the lane does not.
 
@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "files/text_input.h"
 #include "numbering/pgm_ctr.h"
 #include "numtext/count_digits.h"
 
@@ -26,8 +27,13 @@ struct LaneHandover {
     // The output window's bytes, whole records only: DOS takes them as the item writes
     // would have, and a disk that fills can only stop the run at a record's edge.
     size_t output_written = 0;
-    // The last line read: line_text holds it, as after its read.
+    // The last line read (a piece of one, when it is cut): line_text holds it, as after
+    // its read.
     std::span<const uint8_t> last_line;
+    // What the last piece hands on to the next read of its line, which the input's
+    // entry keeps as the per-line read leaves it: the per-line run may go on with the
+    // same line.
+    line_rules::CutState cut = 0;
     // The last record's number: number_text holds its digits, and the counter its value.
     CountDigits number;
     uint32_t line_count = 0;  // IEEE single bits
@@ -44,10 +50,11 @@ struct LaneHandover {
     Call current_call = Call::end_record;
 };
 
-// Called where the run tests for the end of the data. Numbers the ordinary lines that
-// come next, if any, and leaves every state as the per-line run leaves it once the
-// last of them is written, before its number is shown: the hand-over then. None, with
-// nothing changed, when the next line is not one the lane takes.
-std::optional<LaneHandover> number_ordinary_lines(System& system);
+// Called where the run tests for the end of the data. Numbers the lines (or pieces of
+// cut lines) that come next, as far as the input's window settles them, and leaves
+// every state as the per-line run leaves it once the last of them is written, before
+// its number is shown: the hand-over then. None, with nothing changed, when the lane
+// takes no line.
+std::optional<LaneHandover> number_lines_in_bulk(System& system);
 
 }  // namespace numlines

@@ -95,7 +95,7 @@ bool write_next_record(System& system) {
     console_newline(system.machine, system.console);
 
     // Ordinary lines go through the bulk lane in runs; every other line, one by one.
-    while (number_ordinary_lines(system) || write_next_record(system)) {
+    while (number_lines_in_bulk(system) || write_next_record(system)) {
         at(system, Call::console_set_cursor);
         console_set_cursor(system.console, progress_row, progress_column);
         at(system, Call::console_write);

@@ -41,6 +41,25 @@ public:
         digits_[length_++] = '0';
     }
 
+    // count - 1, for a count of two digits or more: the last digit steps back, and a 0
+    // borrows from the one before it; a leading 1 that becomes 0 goes.
+    CountDigits previous() const {
+        CountDigits before = *this;
+        for (size_t at = length_; at-- > 0;) {
+            if (before.digits_[at] != '0') {
+                --before.digits_[at];
+                break;
+            }
+            before.digits_[at] = '9';
+        }
+        if (before.digits_[0] == '0') {
+            std::memmove(before.digits_, before.digits_ + 1, max_digits - 1);
+            before.digits_[max_digits - 1] = 0;
+            --before.length_;
+        }
+        return before;
+    }
+
     // The digits, and as many bytes after them as make up eight.
     const uint8_t* padded_digits() const { return digits_; }
     uint16_t length() const { return length_; }
