@@ -14,6 +14,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/bulk_lane_runs.h"
 #include "numbering/generated_input.h"
@@ -47,8 +49,9 @@ TEST(BulkLaneBinary, SameOutfileScreenAndStatusAsWithoutIt) {
 }
 
 // Files of lines the lane refuses, or did before it took them: the same bytes either way.
-TEST(BulkLaneBinary, LinesTheLaneLooksAtAndLeaves) {
-    ScratchDir dir;
+// Lines of every length and end the lane takes: returns after line feeds, long CR LF
+// lines cut into pieces, text of line feeds only (one line to the DOS rules).
+std::vector<std::pair<std::string, std::string>> long_and_odd_lines() {
     std::mt19937 random(26);
     auto letters = [&random](size_t length) {
         std::string text(length, ' ');
@@ -61,19 +64,48 @@ TEST(BulkLaneBinary, LinesTheLaneLooksAtAndLeaves) {
     for (int i = 0; i < 3000; ++i) long_lines_255 += letters(255) + "\r\n";
     for (int i = 0; i < 3000; ++i) long_lines_300 += letters(300) + "\r\n";
     for (int i = 0; i < 1000; ++i) mixed_long += letters(200 + random() % 1801) + "\r\n";
-    const std::pair<std::string, std::string> inputs[] = {
+    return {
         {"return-after-line-feed.txt", every_return_after_a_line_feed},
         {"one-in-four.txt", one_in_four},
         {"255.txt", long_lines_255},
         {"300.txt", long_lines_300},
         {"200-2000.txt", mixed_long},
+        {"cut.txt", lane_test::cut_lines(27, 2000)},
+        {"line-feeds-only.txt", lane_test::line_feed_text(27, 1 << 20)},
     };
-    for (const auto& [name, text] : inputs) {
+}
+
+TEST(BulkLaneBinary, LongAndOddLines) {
+    ScratchDir dir;
+    for (const auto& [name, text] : long_and_odd_lines()) {
         write_bytes(dir / name, text);
         const Outcome lane = run_both_and_compare(dir, name, {}, name);
         EXPECT_EQ(lane.end.status, 0) << name;
         std::filesystem::remove_all(dir / "numlines");
         std::filesystem::remove_all(dir / "numlines_per_line");
+    }
+}
+
+// A file size limit, which the host takes for a disk that sets no space aside: the lane
+// writes each run of records at once, and a write that comes up short hands over after
+// the last record written whole, inside a piece of a cut line too.
+TEST(BulkLaneBinary, FileSizeLimitsWithoutAReservation) {
+    ScratchDir dir;
+    const std::pair<std::string, std::string> inputs[] = {
+        {"cut.txt", lane_test::cut_lines(28, 3000)},
+        {"line-feeds-only.txt", lane_test::line_feed_text(28, 1 << 20)},
+    };
+    for (const auto& [name, text] : inputs) {
+        write_bytes(dir / name, text);
+        for (const rlim_t limit : {rlim_t{1000}, rlim_t{65535}, rlim_t{65536}, rlim_t{70001}, rlim_t{131073},
+                                   rlim_t{262144 + 7}, rlim_t{300007}, rlim_t{500000 + 255}}) {
+            const std::string what = name + ", limit " + std::to_string(limit);
+            const Outcome lane = run_both_and_compare(dir, name, {limit}, what);
+            EXPECT_EQ(lane.outfile.size(), limit) << what;
+            EXPECT_NE(lane.screen.find("Error 61"), std::string::npos) << what << ": " << lane.screen;
+            std::filesystem::remove_all(dir / "numlines");
+            std::filesystem::remove_all(dir / "numlines_per_line");
+        }
     }
 }
 

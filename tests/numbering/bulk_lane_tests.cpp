@@ -84,6 +84,52 @@ TEST(BulkLane, WithoutAReservationTheDiskFillsAtEveryByte) {
     }
 }
 
+// Lines cut into pieces and text of line feeds only, under read-ahead blocks that put
+// the cuts on every batch and block edge: the lane numbers the pieces and hands the cut
+// state over as the per-line read leaves it.
+TEST(BulkLane, CutLinesUnderEveryCache) {
+    const size_t read_blocks[] = {256, 384, 1024, 4096};
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+        const std::string inputs[] = {lane_test::cut_lines(seed, 120), lane_test::line_feed_text(seed, 40000)};
+        for (const std::string& input : inputs) {
+            for (const size_t read_block : read_blocks) {
+                Schedule schedule;
+                schedule.read_block = read_block;
+                schedule.start_count = seed % 2 == 0 ? 99u : 16777216u - 60 + seed;
+                const Comparison result = compare_runs(input, schedule);
+                const std::string what = "seed " + std::to_string(seed) + ", read block " +
+                                         std::to_string(read_block) + ", " + std::to_string(input.size()) + " bytes";
+                EXPECT_EQ(result.differences, "") << what;
+                // A read-ahead of two blocks seldom holds a whole piece beyond the one in hand.
+                if (read_block > 256) {
+                    EXPECT_GE(result.lane.batches, 1u) << what << ": the lane never ran";
+                }
+            }
+        }
+    }
+}
+
+// A full disk at every byte of a stretch of long records, with the space reserved and
+// without: a short write inside a record, inside its number, its TAB, its line or its
+// line end, hands over after the last record written whole.
+TEST(BulkLane, CutLinesOnAFullDiskAtEveryByte) {
+    const std::string input = lane_test::cut_lines(3, 200);
+    for (const bool refused : {false, true}) {
+        Schedule schedule;
+        schedule.reservations_refused = refused;
+        schedule.start_count = 99;
+        const Comparison whole = compare_runs(input, schedule);
+        expect_same(whole, "with room");
+        const uint64_t size = whole.reference.output.size();
+        for (uint64_t space = size / 3; space < size / 3 + 1200; ++space) {
+            schedule.output_space = space;
+            const Comparison result = compare_runs(input, schedule);
+            expect_same(result, "space " + std::to_string(space) + (refused ? ", no reservation" : ""));
+            EXPECT_EQ(result.reference.reported_code, 61) << space;
+        }
+    }
+}
+
 TEST(BulkLane, CtrlBreakAtEveryRecord) {
     const std::string input = plain_lines(400);
     const Comparison whole = compare_runs(input, {});

@@ -45,6 +45,46 @@ inline std::string generated_input(uint32_t seed, int lines, bool end_marks = tr
     return text;
 }
 
+// Lines cut into pieces: lengths 254 to 2,000 (a few short ones between), ended by CR,
+// LF, CR LF or nothing (the line runs on into the next), some a whole number of pieces
+// long so the line end comes right after a full piece, some with a line feed as the
+// last character of a piece or a carriage return after a line feed.
+inline std::string cut_lines(uint32_t seed, int lines) {
+    std::mt19937 random(seed);
+    auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    std::string text(below(300), 'p');  // moves every cut against the 128-byte blocks
+    for (int line = 0; line < lines; ++line) {
+        const uint32_t kind = below(10);
+        uint32_t length = kind < 2 ? 255 * (1 + below(4)) : kind < 3 ? below(40) : 254 + below(1747);
+        std::string body;
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t pick = below(60);
+            body += pick == 0 ? '\n' : pick == 1 ? '\t' : static_cast<char>('a' + (line + i) % 26);
+        }
+        if (below(8) == 0 && length >= 255) body[254] = '\n';  // a piece ends in a line feed
+        if (below(8) == 0 && length > 10) {
+            body[length / 2] = '\n';
+            body[length / 2 + 1] = '\r';  // the return is data
+        }
+        text += body;
+        const uint32_t end = below(10);
+        text += end < 4 ? "\r\n" : end < 6 ? "\r" : end < 8 ? "\n" : "";
+    }
+    return text + "\r\n";
+}
+
+// Text with line feeds only: to the DOS rules one line, cut into 255-character pieces.
+inline std::string line_feed_text(uint32_t seed, size_t bytes) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < bytes) {
+        const uint32_t length = random() % 120;
+        for (uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 26);
+        text += '\n';
+    }
+    return text;
+}
+
 inline std::string plain_lines(int lines) {
     std::string text;
     for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 37), 'x') + "\r\n";
