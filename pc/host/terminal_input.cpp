@@ -73,12 +73,10 @@ char TerminalInput::take_key() {
     return key;
 }
 
-std::string TerminalInput::take_all_keys() {
+std::string_view TerminalInput::keys_left() {
     while (take_cursor_report(bytes_)) {
     }
-    std::string keys;
-    keys.swap(bytes_);
-    return keys;
+    return bytes_;
 }
 
 }  // namespace pc::host

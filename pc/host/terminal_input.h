@@ -41,8 +41,11 @@ public:
     // the start of one wait for the rest.
     bool key_waiting() const { return keys_end() > 0; }
     char take_key();
-    // Everything left, with every whole answer taken out, for the shell to read.
-    std::string take_all_keys();
+    // Everything left, with every whole answer taken out, for the shell to read; valid
+    // until the input changes.
+    std::string_view keys_left();
+    // Forgets every byte; the room taken up front stays, so a fatal end frees nothing.
+    void clear() { bytes_.clear(); }
 
 private:
     size_t keys_end() const;

@@ -317,7 +317,8 @@ private:
             input_.stop_awaiting();
         }
         // Where the kernel refuses to push keys back, they are dropped.
-        for (const char key : input_.take_all_keys()) ioctl(fd_, TIOCSTI, &key);
+        for (const char key : input_.keys_left()) ioctl(fd_, TIOCSTI, &key);
+        input_.clear();
         modes_.put_back();
     }
 

@@ -106,7 +106,8 @@ TEST(TerminalInput, WithNoAnswerAwaitedEveryByteIsAKeyAndTheRestGoesBackWithoutA
     input.received("\x1b[");
     EXPECT_TRUE(input.key_waiting());
     input.received("3;3Rq");
-    EXPECT_EQ(input.take_all_keys(), "q");
+    EXPECT_EQ(input.keys_left(), "q");
+    input.clear();
     EXPECT_FALSE(input.key_waiting());
 }
 

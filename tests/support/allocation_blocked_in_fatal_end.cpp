@@ -1,6 +1,7 @@
-// Linked into a copy of numlines for the tests: every C++ allocation made inside a
-// fatal signal's handler waits for good, as one would whose signal came while the
-// interrupted code held the allocator's lock. A handler that allocates then never ends.
+// Linked into a copy of numlines for the tests: every C++ allocation or release made
+// inside a fatal signal's handler waits for good, as one would whose signal came while
+// the interrupted code held the allocator's lock. A handler that allocates (or frees)
+// then never ends.
 //
 // Inside that handler the fatal signals are blocked and SIGINT is not; nowhere else on
 // the run's thread is that so (the helper threads block every signal).
@@ -19,11 +20,21 @@ bool inside_fatal_handler() {
            sigismember(&blocked, SIGINT) == 0;
 }
 
-void* allocate(std::size_t size) {
+void wait_for_good_inside_fatal_handler() {
     if (inside_fatal_handler()) {
         for (;;) pause();
     }
+}
+
+void* allocate(std::size_t size) {
+    wait_for_good_inside_fatal_handler();
     return std::malloc(size == 0 ? 1 : size);
+}
+
+void release(void* block) {
+    if (block == nullptr) return;
+    wait_for_good_inside_fatal_handler();
+    std::free(block);
 }
 
 }  // namespace
@@ -35,7 +46,7 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, std::size_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t) noexcept { release(block); }
