@@ -119,20 +119,22 @@ inline Piece full_piece_at(const uint8_t* line, const uint8_t* end) {
     }
 }
 
-// piece_at, with the two common pieces settled in line where every line of a file is
-// read: a line that its first carriage return ends, and 255 characters without one.
+// piece_at, with the common cases settled in line where every line of a file is read:
+// a line that its first carriage return ends, 255 characters without one, and bytes that
+// end before either.
 [[gnu::always_inline]] inline Piece common_line_or_piece_at(const uint8_t* line, const uint8_t* end,
                                                                           CutState carried) {
     const auto rest = static_cast<size_t>(end - line);
     const uint8_t* const scan_end = line + (rest <= longest_piece ? rest : longest_piece);
     const uint8_t* const stop = find_return_or_end_mark(line, scan_end);
-    if (stop != scan_end) [[likely]] {
-        if (stop != line && *stop == carriage_return && return_ends_line(stop[-1] == line_feed)) [[likely]] {
+    if (stop != scan_end) {
+        if (stop != line && *stop == carriage_return && return_ends_line(stop[-1] == line_feed)) {
             const uint8_t* const next = past_line_feeds(stop + 1, end);
-            if (next != end) [[likely]] return Piece{line, static_cast<uint16_t>(stop - line), next, 0};
+            if (next != end) return Piece{line, static_cast<uint16_t>(stop - line), next, 0};
         }
-    } else if (rest > longest_piece) {
-        return full_piece_at(line, end);
+    } else {
+        // Nothing ends the piece before the bytes do: a full piece, or none yet.
+        return rest > longest_piece ? full_piece_at(line, end) : Piece{};
     }
     return piece_at(line, end, carried);
 }
