@@ -13,6 +13,7 @@
 #include "numbering/string_space_bound.h"
 #include "numtext/line_counter.h"
 #include "numtext/whole_single.h"
+#include "pc/machine.h"
 
 namespace numlines {
 
@@ -247,6 +248,9 @@ std::optional<LaneHandover> number_lines_in_bulk(System& system) {
     NumberedLines done = number_lines(system, windows);
     if (done.lines == 0) return std::nullopt;
     lane.refusals_in_a_row = 0;
+    // The batch's records reach the file and its number the screen as one change: a
+    // fatal end between the two would show a number a whole batch behind the file.
+    const pc::VideoMemory::WholeChange records_and_number(system.machine.video());
     if (windows.written_at_once) {
         const std::optional<NumberedLines> written = write_records(system, windows, done);
         if (!written) return std::nullopt;

@@ -108,13 +108,37 @@ public:
         if (observer_) observer_->cells_filled(segment, destination, cells);
     }
 
+    // One change of the screen together with what it shows (the records behind a
+    // number): from the start of the scope to its end a signal handler on this thread
+    // finds the cells changing, and at the end the observer hears of it even when no
+    // cell changed. So a fatal end never shows the screen between the two.
+    class WholeChange {
+    public:
+        explicit WholeChange(VideoMemory& video) : video_(video) {
+            video_.whole_changes_.store(video_.whole_changes_.load(std::memory_order_relaxed) + 1,
+                                        std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+        ~WholeChange() {
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            video_.whole_changes_.store(video_.whole_changes_.load(std::memory_order_relaxed) - 1,
+                                        std::memory_order_relaxed);
+            if (video_.observer_) video_.observer_->cells_rewritten();
+        }
+        WholeChange(const WholeChange&) = delete;
+        WholeChange& operator=(const WholeChange&) = delete;
+
+    private:
+        VideoMemory& video_;
+    };
+
     void set_observer(VideoObserver* observer) { observer_ = observer; }
     // True while the cells are being changed: a signal handler on the thread that
     // changes them finds them half old and half new. The observer hears of a change
     // only once it is whole.
     bool changing() const {
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        return changing_.load(std::memory_order_relaxed);
+        return changing_.load(std::memory_order_relaxed) || whole_changes_.load(std::memory_order_relaxed) != 0;
     }
 
 private:
@@ -138,6 +162,8 @@ private:
     std::array<uint8_t, cell_count> written_{};
     VideoObserver* observer_ = nullptr;
     std::atomic<bool> changing_{false};
+    // WholeChange scopes open; plain loads and stores, on the thread that changes the cells.
+    std::atomic<int> whole_changes_{0};
 };
 
 }  // namespace pc

@@ -36,6 +36,7 @@ public:
     void cells_stored(uint16_t, uint16_t, uint16_t) override { const ScreenWork work; }
     void cells_moved(uint16_t, uint16_t, uint16_t, uint16_t) override { const ScreenWork work; }
     void cells_filled(uint16_t, uint16_t, uint16_t) override { const ScreenWork work; }
+    void cells_rewritten() override { const ScreenWork work; }
 
 private:
     VideoMemory& video_;
