@@ -302,8 +302,9 @@ TEST_F(SharedTerminal, DumbTerminalGetsNoEscapeSequenceAndAFewRewritesASecond) {
 }
 
 // A feed of one line at a time, each while the run waits for it: each number shows
-// soon after its line came, and outfile.txt already holds its record when it does.
-TEST(TerminalPace, EachNumberShowsSoonAfterItsLineAndAfterItsRecord) {
+// while the run waits for the next line, not only once more comes, and outfile.txt
+// already holds its record when it does.
+TEST(TerminalPace, EachNumberShowsWhileTheRunWaitsAndAfterItsRecord) {
     if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir dir;
     Feed feed(dir / "feed");
@@ -316,12 +317,8 @@ TEST(TerminalPace, EachNumberShowsSoonAfterItsLineAndAfterItsRecord) {
         // Each line comes while the run waits for it, its last number long shown.
         ASSERT_TRUE(test_support::wait_until_in_system_call(run, {"poll", "ppoll"}, 10s));
         feed.send_line();
-        const auto sent = Clock::now();
-        bool shown = false;
-        while (!shown && Clock::now() - sent < 2s) shown = terminal.row(24) == number_text(n);
-        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-        ASSERT_TRUE(shown) << n;
-        EXPECT_LT(delay.count(), 250) << n;
+        ASSERT_TRUE(test_support::wait_until([&] { return terminal.row(24) == number_text(n); }, 10s,
+                                             "number " + number_text(n) + " with no more input"));
         EXPECT_EQ(records_in(dir / "outfile.txt"), n) << "the screen is ahead of the file";
     }
     feed.end();

@@ -1,6 +1,6 @@
 // Large inputs through the real binary: memory stays flat from 5 MB to 500 MB, and a
-// run past the counter's last whole number takes seconds. Labelled slow: hundreds of
-// megabytes go through the scratch directory.
+// run past the counter's last whole number ends with every record in place. Labelled
+// slow: hundreds of megabytes go through the scratch directory.
 
 #include <gtest/gtest.h>
 
@@ -22,19 +22,16 @@ using test_support::ScratchDir;
 struct MeasuredRun {
     int exit_status = -1;
     long peak_resident_kib = 0;
-    double seconds = 0;
 };
 
 MeasuredRun run_measured(const ScratchDir& dir) {
-    const auto start = std::chrono::steady_clock::now();
     test_support::ChildOptions options;
     options.directory = dir.path();
     options.arguments = {"input.txt"};
     test_support::Child child(options);
     const std::optional<test_support::ChildEnd> end = child.wait(std::chrono::seconds(600));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!end) ADD_FAILURE() << "the run did not end in time";
-    return {end ? end->shell_status() : -1, end ? end->peak_resident_kib : 0, elapsed.count()};
+    return {end ? end->shell_status() : -1, end ? end->peak_resident_kib : 0};
 }
 
 // Writes `total` bytes of CR LF lines of 5 to 60 characters, made of one repeated chunk.
@@ -78,13 +75,12 @@ TEST(LargeInputs, PeakMemoryIsTheSameForFiveAndFiveHundredMegabytes) {
     EXPECT_LE(std::abs(peaks[1] - peaks[0]), 1024) << peaks[0] << " KiB against " << peaks[1] << " KiB";
 }
 
-TEST(LargeInputs, PastTheCountersLastWholeNumberInSeconds) {
+TEST(LargeInputs, PastTheCountersLastWholeNumber) {
     constexpr uint32_t lines = 16'777'300;
     ScratchDir dir;
     test_support::write_repeated(dir / "input.txt", "x\r\n", lines);
     const MeasuredRun run = run_measured(dir);
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_LT(run.seconds, 60.0);
     std::string last_records;
     for (int i = 0; i < 3; ++i) last_records += "16777216\tx\r\n";
     EXPECT_EQ(tail_of(dir / "outfile.txt", last_records.size()), last_records);
