@@ -29,10 +29,10 @@ run_timed() {  # appends "wall user system" of one run of "$@" to the named file
   echo "$(echo "$end - $start" | bc -l) $(tail -n 1 times.last)" >> "$out"
 }
 
-for spec in "${kinds[@]}"; do
-  kind=${spec%%:*}
+for choice in "${kinds[@]}"; do
+  kind=${choice%%:*}
   bytes=50000000
-  [ "$kind" != "$spec" ] && bytes=${spec#*:}
+  [ "$kind" != "$choice" ] && bytes=${choice#*:}
   python3 "$here/bench/make_inputs.py" "$kind" "$bytes" input.txt
   rm -f times.*
   for ((i = 0; i < rounds; i++)); do
