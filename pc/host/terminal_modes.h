@@ -9,6 +9,8 @@
 
 #include <termios.h>
 
+#include <atomic>
+
 namespace pc::host {
 
 class TerminalModes {
@@ -22,13 +24,15 @@ public:
     // Puts back what the run set and nobody has changed since.
     void put_back();
     // The terminal holds, or may hold, the run's modes.
-    bool ours() const { return ours_; }
+    bool ours() const { return ours_.load(std::memory_order_relaxed); }
 
 private:
     int fd_;
     termios saved_;     // what the terminal had when the run took it
     termios quiet_{};   // what the run set, as the terminal took it
-    bool ours_ = false;
+    // The screen's thread asks while a fatal end that could not take the hold may give
+    // the modes back from the run's thread.
+    std::atomic<bool> ours_{false};
 };
 
 }  // namespace pc::host
