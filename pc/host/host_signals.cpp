@@ -136,6 +136,27 @@ int last_ctrl_break_signal() noexcept { return ctrl_break_signal.load(); }
 
 bool fatal_signal_waiting() noexcept { return waiting_fatal_signal.load(std::memory_order_relaxed) != 0; }
 
+int poll_unless_fatal_signal_waits(pollfd& descriptor, int timeout_ms) noexcept {
+    sigset_t fatal{};
+    sigemptyset(&fatal);
+    for (const int number : fatal_signals) sigaddset(&fatal, number);
+    sigset_t before{};
+    pthread_sigmask(SIG_BLOCK, &fatal, &before);
+    int result = -1;
+    if (fatal_signal_waiting()) {
+        errno = EINTR;
+    } else {
+        const timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000};
+        // The mask before comes back for the poll alone: a fatal signal held off since
+        // the look is taken now and ends the poll.
+        result = ppoll(&descriptor, 1, timeout_ms < 0 ? nullptr : &limit, &before);
+    }
+    const int saved_errno = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = saved_errno;
+    return result;
+}
+
 void end_by_signal(int number) noexcept {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;

@@ -11,6 +11,8 @@
 //
 // The handlers run on the run's thread only: every other thread blocks the signals.
 
+#include <poll.h>
+
 #include <cstdint>
 
 #include "pc/host/host_screen.h"
@@ -54,6 +56,10 @@ int last_ctrl_break_signal() noexcept;
 // A fatal signal came during screen work and waits for it to end: a wait on the
 // terminal inside it gives up, so the process ends.
 bool fatal_signal_waiting() noexcept;
+// poll(2) on one descriptor that gives up, -1 with EINTR, once a fatal signal waits.
+// The fatal signals are held off from the look at the waiting one until the poll
+// starts, so none can come in between and leave the poll waiting for good.
+int poll_unless_fatal_signal_waits(pollfd& descriptor, int timeout_ms) noexcept;
 
 // While one lives, the run's thread is inside the screen's code. A fatal signal that
 // another process sent meanwhile waits until the last one goes, so the screen it shows

@@ -72,6 +72,9 @@ public:
         : video_(video), fd_(fd), kind_(dumb_terminal(environment) ? TerminalKind::dumb : TerminalKind::addressable),
           utf8_(utf8_locale(environment)), modes_(fd, found) {
         out_.reserve(paint_reserve);
+        // Writes never block: a wait for room is a poll that a fatal signal can end
+        // (send), so output held by Ctrl+S cannot keep the process from ending.
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     }
     ~TerminalScreen() override {
         finish();
@@ -146,9 +149,8 @@ public:
     void finish_at_fatal_signal() override {
         const ScreenWork work;
         // Output held by Ctrl+S must not keep the process from ending: from here on
-        // the terminal is written without waiting on it past the bound.
+        // the terminal is waited on no longer than the bound.
         ending_by_ = Clock::now() + fatal_hold_bound;
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
         if (!hold_.take_within(fatal_hold_bound)) {
             // The screen's thread is stuck on the terminal: its modes at least go back.
             if (modes_.ours()) modes_.put_back();
@@ -359,7 +361,7 @@ private:
             timeout_ms = static_cast<int>(left.count());
         }
         pollfd writable{fd_, POLLOUT, 0};
-        return poll(&writable, 1, timeout_ms) >= 0 || errno == EINTR;
+        return poll_unless_fatal_signal_waits(writable, timeout_ms) >= 0 || errno == EINTR;
     }
 
     // Keys typed ahead are waiting in the terminal: read what is there within the wait.

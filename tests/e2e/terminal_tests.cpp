@@ -272,14 +272,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledAtATerminal,
                                            KilledRun{"sigusr1", SIGUSR1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Whether a thread of the process sits in a write to its terminal: with output held
-// by Ctrl+S, such a write does not come back.
-bool writing_to_terminal(pid_t pid) {
+// Whether a thread of the process waits to write to its terminal, which with output
+// held by Ctrl+S does not end: in a write to it, or in the ppoll for room that only
+// that wait makes (its descriptor is behind a pointer, so the call alone tells).
+bool waiting_to_write_to_terminal(pid_t pid) {
     const std::filesystem::path process = "/proc/" + std::to_string(pid);
     std::error_code gone;
     for (const auto& task : std::filesystem::directory_iterator(process / "task", gone)) {
         long number = -1, descriptor = -1;
         if (std::sscanf(read_bytes(task.path() / "syscall").c_str(), "%ld %lx", &number, &descriptor) != 2) continue;
+        if (number == SYS_ppoll) return true;
         if (number != SYS_write) continue;
         const std::filesystem::path target =
             std::filesystem::read_symlink(process / "fd" / std::to_string(descriptor), gone);
@@ -326,8 +328,8 @@ TEST_P(HeldOutput, AFatalSignalStillEndsTheRun) {
     if (!c.busy) {
         ASSERT_TRUE(feed.send("l3\r\n"));
     }
-    ASSERT_TRUE(test_support::wait_until([&] { return writing_to_terminal(run); }, std::chrono::seconds(60),
-                                         "a write to the held terminal"));
+    ASSERT_TRUE(test_support::wait_until([&] { return waiting_to_write_to_terminal(run); },
+                                         std::chrono::seconds(60), "a wait to write to the held terminal"));
     kill(run, SIGUSR1);
     // The bound is a few seconds; past ten the end waits on the terminal.
     EXPECT_TRUE(test_support::wait_until([&] { return process_gone(run); }, std::chrono::seconds(10),
