@@ -150,7 +150,7 @@ public:
         const ScreenWork work;
         // Output held by Ctrl+S must not keep the process from ending: from here on
         // the terminal is waited on no longer than the bound.
-        ending_by_ = Clock::now() + fatal_hold_bound;
+        ending_by_.store((Clock::now() + fatal_hold_bound).time_since_epoch().count(), std::memory_order_relaxed);
         if (!hold_.take_within(fatal_hold_bound)) {
             // The screen's thread is stuck on the terminal: its modes at least go back.
             if (modes_.ours()) modes_.put_back();
@@ -352,11 +352,17 @@ private:
         }
     }
 
+    std::optional<Clock::time_point> ending_by() const {
+        const Clock::rep ticks = ending_by_.load(std::memory_order_relaxed);
+        if (ticks == 0) return std::nullopt;
+        return Clock::time_point(Clock::duration(ticks));
+    }
+
     // Without end, but at a fatal end only until its bound.
     bool wait_until_writable() const {
         int timeout_ms = -1;
-        if (ending_by_) {
-            const auto left = std::chrono::ceil<milliseconds>(*ending_by_ - Clock::now());
+        if (const std::optional<Clock::time_point> bound = ending_by()) {
+            const auto left = std::chrono::ceil<milliseconds>(*bound - Clock::now());
             if (left.count() <= 0) return false;
             timeout_ms = static_cast<int>(left.count());
         }
@@ -378,7 +384,7 @@ private:
         if ((readable[0].revents & POLLIN) == 0) return true;
         char buffer[256];
         // At a fatal end, no more than the input takes without allocating.
-        const size_t most = ending_by_ ? std::min(sizeof buffer, input_.room()) : sizeof buffer;
+        const size_t most = ending_by() ? std::min(sizeof buffer, input_.room()) : sizeof buffer;
         if (most == 0) return false;
         const ssize_t n = ::read(fd_, buffer, most);
         if (n > 0) input_.received(std::string_view(buffer, static_cast<size_t>(n)));
@@ -423,7 +429,9 @@ private:
     bool finished_ = false;
     bool terminal_lost_ = false;
     bool given_back_at_stop_ = false;  // and not taken again yet
-    std::optional<Clock::time_point> ending_by_;  // set at a fatal end: its bound
+    // Set at a fatal end, on the run's thread, while the screen's may be writing: its
+    // bound in the clock's ticks, 0 for none.
+    std::atomic<Clock::rep> ending_by_{0};
 
     ScreenHold hold_;
     std::atomic<bool> attention_{false};
