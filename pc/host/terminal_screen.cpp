@@ -44,6 +44,10 @@ constexpr auto late_report_limit = milliseconds(1500);
 // How long a fatal signal waits for the screen's thread to let the terminal go: longer
 // than that thread ever holds it, waiting for a late answer included.
 constexpr auto fatal_hold_bound = milliseconds(3000);
+// How often the run, waiting for the screen's thread to let the terminal go, looks for
+// a fatal signal waiting on that: the signal itself cuts the wait short, and this only
+// bounds one that came just before the wait began.
+constexpr auto fatal_signal_look = milliseconds(50);
 // A terminal resized again and again is asked at most this often before the run draws.
 constexpr int most_questions_at_once = 8;
 // Room for the largest paint, reserved up front so a paint at a fatal signal allocates nothing.
@@ -137,14 +141,23 @@ public:
     }
     void run_resumes() override {
         const ScreenWork work;
-        hold_.take();
+        // Given up: the work's end ends the process.
+        take_hold_unless_fatal_signal_waits();
     }
     void set_before_refresh(std::function<void()> action) override { before_refresh_ = std::move(action); }
 
     void finish() override {
         const ScreenWork work;
-        hold_.take();
-        finish_held();
+        if (take_hold_unless_fatal_signal_waits()) finish_held();
+    }
+    // The hold for the run, waiting while the screen's thread has it; false once a
+    // fatal signal waits for this screen work, since that thread may be stuck on output
+    // held by Ctrl+S, which would keep the signal waiting for good.
+    bool take_hold_unless_fatal_signal_waits() {
+        while (!hold_.take_within(fatal_signal_look)) {
+            if (fatal_signal_waiting()) return false;
+        }
+        return true;
     }
     void finish_at_fatal_signal() override {
         const ScreenWork work;
