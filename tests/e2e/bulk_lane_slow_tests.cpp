@@ -10,6 +10,9 @@
 namespace {
 
 TEST(BulkLaneBinarySlow, PastTheCountersLastWholeNumber) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime makes 16,777,300 lines line by line outlast any run's limit";
+#endif
     constexpr uint32_t lines = 16'777'300;
     test_support::ScratchDir dir;
     test_support::write_repeated(dir / "input.txt", "x\r\n", lines);
