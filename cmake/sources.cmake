@@ -1,12 +1,12 @@
 # The one list of the program's sources, by layer; the main build and the fuzz build
 # both take it from here. NUMLINES_ROOT is the source tree's top.
 #   NUMLINES_PC_SOURCES      the PC's faces and its hardware models (pc/, pc/hw)
-#   NUMLINES_HOST_SOURCES    the PC on Linux (pc/host)
+#   NUMLINES_HOST_SOURCES    the PC on Linux (pc/host and its rooms)
 #   NUMLINES_SIM_SOURCES     the in-memory PC for tests (pc/sim)
 #   NUMLINES_SYSTEM_SOURCES  the system itself, which reaches the PC through its faces
 #   NUMLINES_MAIN_SOURCE     the program's entry, which builds the host PC
 file(GLOB NUMLINES_PC_SOURCES CONFIGURE_DEPENDS ${NUMLINES_ROOT}/pc/*.cpp ${NUMLINES_ROOT}/pc/hw/*.cpp)
-file(GLOB NUMLINES_HOST_SOURCES CONFIGURE_DEPENDS ${NUMLINES_ROOT}/pc/host/*.cpp)
+file(GLOB_RECURSE NUMLINES_HOST_SOURCES CONFIGURE_DEPENDS ${NUMLINES_ROOT}/pc/host/*.cpp)
 file(GLOB NUMLINES_SIM_SOURCES CONFIGURE_DEPENDS ${NUMLINES_ROOT}/pc/sim/*.cpp)
 set(NUMLINES_SYSTEM_FOLDERS numbering files numtext console frame)
 set(NUMLINES_SYSTEM_SOURCES "")

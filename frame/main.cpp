@@ -5,7 +5,7 @@
 
 #include "frame/start_up.h"
 #include "frame/system.h"
-#include "pc/host/host_main.h"
+#include "pc/host/process/host_main.h"
 
 // Built with the bulk lane unless told otherwise.
 #ifndef NUMLINES_BULK_LANE

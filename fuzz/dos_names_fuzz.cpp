@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/host/dos_names.h"
+#include "pc/host/dos/dos_names.h"
 #include "support/sim_run.h"
 
 namespace {

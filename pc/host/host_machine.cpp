@@ -14,10 +14,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "pc/host/host_environment.h"
-#include "pc/host/host_signals.h"
-#include "pc/host/own_descriptors.h"
-#include "pc/host/standard_error.h"
+#include "pc/host/dos/host_environment.h"
+#include "pc/host/process/host_signals.h"
+#include "pc/host/process/own_descriptors.h"
+#include "pc/host/process/standard_error.h"
 
 namespace pc::host {
 

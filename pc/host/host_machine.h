@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "pc/host/host_dos.h"
-#include "pc/host/host_screen.h"
-#include "pc/host/host_serial_wire.h"
-#include "pc/host/run_wait.h"
+#include "pc/host/dos/host_dos.h"
+#include "pc/host/screen/host_screen.h"
+#include "pc/host/serial/host_serial_wire.h"
+#include "pc/host/dos/run_wait.h"
 #include "pc/hw/serial_hardware.h"
 #include "pc/machine.h"
 

@@ -11,10 +11,10 @@ set(spellings
   "#include \"pc/hw/../host/host_dos.h\""
   "#include <pc/hw/../sim/sim_wire.h>"
   "#include \"../pc/./host/not_there_yet.h\""
-  "#include \"${SOURCE_DIR}/pc/host/host_file.h\""
+  "#include \"${SOURCE_DIR}/pc/host/dos/host_file.h\""
   "  #  include \"../pc/sim/sim_disk.h\" // indented"
   "#include_next \"../pc/sim/sim_disk.h\""
-  "#include \\\n  \"../pc/host/host_screen.h\""
+  "#include \\\n  \"../pc/host/screen/host_screen.h\""
   "#include MACHINE_HEADER")
 set(missed "")
 set(index 0)

@@ -1,0 +1,372 @@
+#include "pc/host/dos/host_dos.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "pc/host/dos/dos_errors.h"
+#include "pc/host/dos/dos_names.h"
+#include "pc/host/process/own_descriptors.h"
+
+namespace pc::host {
+
+namespace {
+
+// DOS access codes, the low three bits of AL; the sharing bits above them are not modelled.
+constexpr std::array<int, 3> open_flags_for_access = {O_RDONLY, O_WRONLY, O_RDWR};
+constexpr uint8_t access_mask = 0x07;
+constexpr uint16_t read_only_attribute = 0x01;
+
+DosOutcome success(uint16_t ax, uint16_t dx = 0) { return {{false, ax, dx}, -1}; }
+
+DosOutcome dos_failure(uint16_t error_number) { return {{true, error_number, 0}, -1}; }
+
+DosOutcome outcome_of(const DosAnswer& answer) {
+    if (answer.kind == DosAnswerKind::critical_error) {
+        return {{true, host_dos_error::failed_on_critical_error, 0}, answer.value};
+    }
+    return dos_failure(answer.value);
+}
+
+DosOutcome host_failure(int host_error, FileFunction call) { return outcome_of(dos_answer_for(host_error, call)); }
+
+DosOutcome write_fault() {
+    return {{true, host_dos_error::failed_on_critical_error, 0}, critical_class::write_fault};
+}
+
+// DOS treats a file without its write permission as read-only, root or not.
+bool read_only(const struct stat& status) {
+    return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A FIFO's open waits for its other end; a signal on the way is no failure of the open.
+int open_host_file(const std::string& path, int flags, mode_t mode = 0) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+bool is_fifo(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// How often a FIFO opened for writing looks again for a reader: no wait of open(2)
+// for one can be woken.
+constexpr int reader_look_milliseconds = 20;
+
+// A FIFO opened for reading without waiting: it waits here, beside the wake descriptor,
+// until a writer has written or gone. False when the wake came first.
+bool wait_for_writer(int descriptor, int wake_descriptor) {
+    std::array<pollfd, 2> waits = {pollfd{descriptor, POLLIN, 0}, pollfd{wake_descriptor, POLLIN, 0}};
+    for (;;) {
+        if (poll(waits.data(), waits.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return true;  // the read that follows reports it
+        }
+        if (waits[0].revents != 0) return true;
+        if ((waits[1].revents & POLLIN) != 0) return false;
+    }
+}
+
+// Opens a FIFO without waiting in open(2), then waits for its other end in a way a
+// break ends: -1 with errno EINTR when it did.
+int open_fifo(const std::string& path, int flags, int wake_descriptor) {
+    const int access = flags & O_ACCMODE;
+    for (;;) {
+        const int descriptor = open_host_file(path, flags | O_NONBLOCK);
+        if (descriptor < 0 && errno == ENXIO && access == O_WRONLY) {
+            pollfd wake{wake_descriptor, POLLIN, 0};
+            if (poll(&wake, 1, reader_look_milliseconds) > 0 && (wake.revents & POLLIN) != 0) {
+                errno = EINTR;
+                return -1;
+            }
+            continue;
+        }
+        if (descriptor < 0) return -1;
+        if (access == O_RDONLY && !wait_for_writer(descriptor, wake_descriptor)) {
+            ::close(descriptor);
+            errno = EINTR;
+            return -1;
+        }
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        return descriptor;
+    }
+}
+
+DosOutcome ctrl_break_exit_due() {
+    DosOutcome outcome = dos_failure(dos_error::invalid_function);
+    outcome.ended_by_break = true;
+    return outcome;
+}
+
+// A file whose end cannot be sought (many files under /proc) is read as a stream,
+// to its true end, like a pipe.
+HostFile::Kind kind_of(int descriptor, const struct stat& status) {
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return HostFile::Kind::stream;
+    return lseek(descriptor, 0, SEEK_END) < 0 ? HostFile::Kind::stream : HostFile::Kind::seekable;
+}
+
+}  // namespace
+
+HostDos::HostDos() : wake_descriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "the wake-up event");
+    note_own_descriptor(wake_descriptor_);
+}
+
+HostDos::~HostDos() {
+    close_all();
+    forget_own_descriptor(wake_descriptor_);
+    ::close(wake_descriptor_);
+}
+
+HostDos::OpenFile* HostDos::find(uint16_t handle) {
+    if (handle >= handle_count || !files_[handle].file) return nullptr;
+    return &files_[handle];
+}
+
+bool HostDos::held_open(uint64_t device, uint64_t inode) const {
+    for (const OpenFile& open_file : files_) {
+        if (open_file.file && open_file.regular && open_file.device == device && open_file.inode == inode) return true;
+    }
+    return false;
+}
+
+uint16_t HostDos::free_handle() const {
+    for (uint16_t handle = first_file_handle; handle < handle_count; ++handle) {
+        if (!files_[handle].file) return handle;
+    }
+    return 0;
+}
+
+std::optional<HostDos::FileBlocks> HostDos::take_blocks(uint8_t access) {
+    FileBlocks blocks;
+    if (access != write_access) blocks.read = blocks_.take();
+    if (access != read_access) blocks.write = blocks_.take();
+    if ((access != write_access && blocks.read == nullptr) || (access != read_access && blocks.write == nullptr)) {
+        give_back(blocks);
+        return std::nullopt;
+    }
+    return blocks;
+}
+
+void HostDos::give_back(FileBlocks blocks) {
+    if (blocks.read != nullptr) blocks_.give_back(blocks.read);
+    if (blocks.write != nullptr) blocks_.give_back(blocks.write);
+}
+
+DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access, FileBlocks blocks) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        const int host_error = errno;
+        ::close(descriptor);
+        give_back(blocks);
+        return host_failure(host_error, FileFunction::open);
+    }
+    const HostFile::Kind kind = kind_of(descriptor, status);
+    // Writes to a stream go straight through.
+    if (kind == HostFile::Kind::stream && blocks.write != nullptr) {
+        blocks_.give_back(blocks.write);
+        blocks.write = nullptr;
+    }
+    files_[handle] = OpenFile{std::make_unique<HostFile>(descriptor, kind, blocks.read, blocks.write), blocks,
+                              std::move(host_path), access, S_ISREG(status.st_mode),
+                              static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    if (reads_stream(files_[handle])) stream_readers_.fetch_add(1);
+    return success(handle);
+}
+
+DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
+    const ResolvedName resolved = resolve_dos_name(name, FileFunction::create);
+    if (resolved.failure) return outcome_of(*resolved.failure);
+    // What the run holds for itself is held open, as a file it reads would be.
+    if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::access_denied);
+    // Checked first, so a create that cannot get a handle truncates nothing.
+    const uint16_t handle = free_handle();
+    if (handle == 0) return dos_failure(dos_error::too_many_open_files);
+    struct stat status {};
+    if (stat(resolved.host_path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode) || read_only(status)) return dos_failure(dos_error::access_denied);
+        // As DOS's file sharing would: truncating a file this process reads would
+        // destroy the data before it is read.
+        if (S_ISREG(status.st_mode) &&
+            held_open(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino))) {
+            return dos_failure(dos_error::access_denied);
+        }
+    }
+    const std::optional<FileBlocks> blocks = take_blocks(write_access);
+    if (!blocks) return dos_failure(dos_error::insufficient_memory);
+    const mode_t mode = (attribute & read_only_attribute) != 0 ? 0444 : 0666;
+    bool ended_by_break = false;
+    const int descriptor = open_descriptor(resolved.host_path, O_WRONLY | O_CREAT | O_TRUNC, mode, ended_by_break);
+    if (descriptor < 0) {
+        const int host_error = errno;
+        give_back(*blocks);
+        return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, FileFunction::create);
+    }
+    return admit(handle, descriptor, resolved.host_path, write_access, *blocks);
+}
+
+DosOutcome HostDos::open(std::string_view name, uint8_t access) {
+    const uint8_t access_code = access & access_mask;
+    if (access_code >= open_flags_for_access.size()) return dos_failure(host_dos_error::invalid_access_code);
+    const ResolvedName resolved = resolve_dos_name(name, FileFunction::open);
+    if (resolved.failure) return outcome_of(*resolved.failure);
+    // The run's own pipes and event are no file of the user's: reading one would wait
+    // for good or take the run's own wake-ups.
+    if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::file_not_found);
+    const uint16_t handle = free_handle();
+    if (handle == 0) return dos_failure(dos_error::too_many_open_files);
+    const std::optional<FileBlocks> blocks = take_blocks(access_code);
+    if (!blocks) return dos_failure(dos_error::insufficient_memory);
+    bool ended_by_break = false;
+    const int descriptor = open_descriptor(resolved.host_path, open_flags_for_access[access_code], 0, ended_by_break);
+    if (descriptor < 0) {
+        const int host_error = errno;
+        give_back(*blocks);
+        return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, FileFunction::open);
+    }
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 &&
+        (S_ISDIR(status.st_mode) || (access_code != read_access && read_only(status)))) {
+        ::close(descriptor);
+        give_back(*blocks);
+        return dos_failure(dos_error::access_denied);
+    }
+    return admit(handle, descriptor, resolved.host_path, access_code, *blocks);
+}
+
+// A stream opened for reading starts without a break's wake-up: a break from before
+// it existed had no wait of it to end.
+int HostDos::open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break) {
+    const bool fifo = is_fifo(host_path);
+    if (fifo) forget_interrupts();
+    // A FIFO's open waits for its writer, as long as that takes.
+    RunWait wait(fifo ? wait_listener_ : nullptr);
+    wait.begin();
+    const int descriptor = fifo ? open_fifo(host_path, flags, wake_descriptor_) : open_host_file(host_path, flags, mode);
+    if (descriptor < 0) {
+        ended_by_break = fifo && errno == EINTR;
+        return -1;
+    }
+    struct stat status {};
+    if (!fifo && (flags & O_ACCMODE) != O_WRONLY && fstat(descriptor, &status) == 0 &&
+        kind_of(descriptor, status) == HostFile::Kind::stream) {
+        forget_interrupts();
+    }
+    return descriptor;
+}
+
+void HostDos::note_lost_data(const OpenFile& open_file, const FileTransfer& transfer) {
+    if (!transfer.lost_accepted_data) return;
+    lost_data_.push_back("numlines: " + open_file.host_path + ": data lost: " + std::strerror(transfer.host_error) +
+                         "\n");
+}
+
+DosOutcome HostDos::close(uint16_t handle) {
+    OpenFile* open_file = find(handle);
+    if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
+    if (reads_stream(*open_file)) stream_readers_.fetch_sub(1);
+    const FileTransfer transfer = open_file->file->close();
+    note_lost_data(*open_file, transfer);
+    give_back(open_file->blocks);
+    *open_file = OpenFile{};
+    if (transfer.lost_accepted_data) return write_fault();
+    return success(0);
+}
+
+DosOutcome HostDos::read_uncached(uint16_t handle, std::span<uint8_t> buffer) {
+    OpenFile* open_file = find(handle);
+    if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
+    if (open_file->access == write_access) return dos_failure(dos_error::access_denied);
+    const FileTransfer transfer = open_file->file->read(buffer, wake_descriptor_, wait_listener_);
+    if (transfer.lost_accepted_data) return write_fault();
+    if (transfer.host_error != 0) return host_failure(transfer.host_error, FileFunction::read);
+    DosOutcome outcome = success(static_cast<uint16_t>(transfer.count));
+    // The read that finds no more of what had arrived brings the held-back break.
+    if (transfer.count < buffer.size() && break_held_back_.load() && break_held_back_.exchange(false)) {
+        outcome.ctrl_break_due = true;
+    }
+    return outcome;
+}
+
+bool HostDos::hold_back_break() noexcept {
+    if (stream_readers_.load() == 0) return false;
+    break_held_back_.store(true);
+    interrupt_waits();
+    return true;
+}
+
+DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
+    OpenFile* open_file = find(handle);
+    if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
+    if (open_file->access == read_access) return dos_failure(dos_error::access_denied);
+    const FileTransfer transfer = open_file->file->write(bytes);
+    if (transfer.lost_accepted_data) return write_fault();
+    if (transfer.host_error != 0) {
+        const DosAnswer answer = dos_answer_for(transfer.host_error, FileFunction::write);
+        if (answer.kind != DosAnswerKind::short_count) return outcome_of(answer);
+    }
+    return success(static_cast<uint16_t>(transfer.count));
+}
+
+WriteBehind* HostDos::write_buffer(uint16_t handle) {
+    OpenFile* open_file = find(handle);
+    return open_file != nullptr ? open_file->file->write_behind() : nullptr;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the registers of function 42h
+DosOutcome HostDos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
+    OpenFile* open_file = find(handle);
+    if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
+    if (origin > static_cast<uint8_t>(SeekOrigin::end)) return dos_failure(dos_error::invalid_function);
+    const FileSeek moved = open_file->file->seek(static_cast<SeekOrigin>(origin), offset);
+    if (moved.lost_accepted_data) return write_fault();
+    if (moved.host_error != 0) return host_failure(moved.host_error, FileFunction::seek);
+    return success(static_cast<uint16_t>(moved.position & 0xFFFF), static_cast<uint16_t>(moved.position >> 16));
+}
+
+void HostDos::hand_over_all() noexcept {
+    for (OpenFile& open_file : files_) {
+        if (open_file.file) open_file.file->hand_over_pending();
+    }
+}
+
+void HostDos::flush_for_fatal_signal() const noexcept {
+    for (const OpenFile& open_file : files_) {
+        if (open_file.file) open_file.file->flush_for_fatal_signal();
+    }
+}
+
+void HostDos::close_all() {
+    for (uint16_t handle = 0; handle < handle_count; ++handle) {
+        if (files_[handle].file) close(handle);
+    }
+}
+
+void HostDos::forget_interrupts() noexcept {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(wake_descriptor_, &count, sizeof count);
+}
+
+void HostDos::interrupt_waits() noexcept {
+    const uint64_t one = 1;
+    // Nothing to do if it fails: the counter is already set.
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_descriptor_, &one, sizeof one);
+}
+
+std::string HostDos::lost_data_report() const {
+    std::string report;
+    for (const std::string& line : lost_data_) report += line;
+    return report;
+}
+
+}  // namespace pc::host

@@ -1,0 +1,284 @@
+#include "pc/host/dos/host_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace pc::host {
+
+namespace {
+
+constexpr uint32_t saturated_position(uint64_t position) {
+    return static_cast<uint32_t>(std::min<uint64_t>(position, std::numeric_limits<uint32_t>::max()));
+}
+
+// The file size limit of the process, the largest number without one.
+uint64_t file_size_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return limit.rlim_cur;
+}
+
+int reserve_space(int descriptor, uint64_t from, uint64_t to) {
+    int result = 0;
+    do {
+        result = fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+HostFile::HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block)
+    : descriptor_(descriptor), kind_(kind), read_block_(read_block) {
+    // Writes to a stream go straight through.
+    if (write_block != nullptr && kind_ == Kind::seekable) behind_.emplace(std::span<uint8_t>(*write_block), static_cast<WriteBehindDisk&>(*this));
+}
+
+HostFile::~HostFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void HostFile::open_rooms() {
+    const uint64_t read_end = read_block_start_ + read_block_length_;
+    const bool held = behind_ && behind_->pending() != 0;
+    read_room_ = !held && position_ >= read_block_start_ && position_ < read_end
+                     ? static_cast<size_t>(read_end - position_)
+                     : 0;
+    if (behind_) behind_->open_room();
+}
+
+FileTransfer HostFile::read(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
+    const FileTransfer transfer = read_blocks(buffer, wake_descriptor, listener);
+    open_rooms();
+    return transfer;
+}
+
+FileTransfer HostFile::write(std::span<const uint8_t> bytes) {
+    const FileTransfer transfer = write_or_hold(bytes);
+    open_rooms();
+    return transfer;
+}
+
+FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
+    const FileSeek moved = move(origin, offset);
+    open_rooms();
+    return moved;
+}
+
+FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
+    if (const int error = write_out_held(); error != 0) return {0, error, true};
+    const uint64_t start_position = position_;
+    size_t delivered = 0;
+    while (delivered < buffer.size()) {
+        if (position_ >= read_block_start_ && position_ < read_block_start_ + read_block_length_) {
+            const size_t offset = position_ - read_block_start_;
+            const size_t count = std::min(buffer.size() - delivered, read_block_length_ - offset);
+            std::memcpy(buffer.data() + delivered, read_block_->data() + offset, count);
+            delivered += count;
+            position_ += count;
+            continue;
+        }
+        const int error = kind_ == Kind::seekable ? fill_from_file() : fill_from_stream(wake_descriptor, listener);
+        if (error != 0) {
+            if (kind_ == Kind::seekable) position_ = start_position;
+            return {0, error, false};
+        }
+        if (read_block_length_ == 0) break;
+    }
+    return {static_cast<uint32_t>(delivered), 0, false};
+}
+
+int HostFile::fill_from_file() {
+    read_block_start_ = position_;
+    read_block_length_ = 0;
+    while (read_block_length_ < block_bytes) {
+        const ssize_t got = pread(descriptor_, read_block_->data() + read_block_length_, block_bytes - read_block_length_,
+                                  static_cast<off_t>(position_ + read_block_length_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            read_block_length_ = 0;
+            return error;
+        }
+        if (got == 0) break;
+        read_block_length_ += static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+int HostFile::fill_from_stream(int wake_descriptor, RunWaitListener* listener) {
+    read_block_start_ = position_;
+    read_block_length_ = 0;
+    // After a Ctrl+Break a stream gets one more read, of what is there, and waits no
+    // more: a feed that never runs dry still ends.
+    if (read_after_break_) return 0;
+    RunWait wait(listener);
+    for (;;) {
+        std::array<pollfd, 2> waits = {pollfd{descriptor_, POLLIN, 0}, pollfd{wake_descriptor, POLLIN, 0}};
+        // Only a read that has to wait is announced: a first look does not wait.
+        int ready = poll(waits.data(), waits.size(), 0);
+        if (ready == 0) {
+            wait.begin();
+            ready = poll(waits.data(), waits.size(), -1);
+        }
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        // One poll reports both, so bytes that had arrived are never left behind.
+        const bool broken = (waits[1].revents & POLLIN) != 0;
+        if (waits[0].revents == 0) {
+            if (broken) return 0;
+            continue;
+        }
+        const ssize_t got = ::read(descriptor_, read_block_->data(), block_bytes);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0) return errno;
+        read_block_length_ = static_cast<size_t>(got);
+        read_after_break_ = broken;
+        return 0;
+    }
+}
+
+FileTransfer HostFile::write_or_hold(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    // What this handle read ahead may now be stale.
+    read_block_length_ = 0;
+    if (behind_) {
+        switch (behind_->before_write(bytes)) {
+        case WriteBehind::Step::held: return {static_cast<uint32_t>(bytes.size()), 0, false};
+        case WriteBehind::Step::lost: return {0, behind_->lost_error(), true};
+        case WriteBehind::Step::write_through: break;
+        }
+    }
+    return write_through(bytes);
+}
+
+FileTransfer HostFile::write_through(std::span<const uint8_t> bytes) {
+    size_t written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const std::span<const uint8_t> rest = bytes.subspan(written);
+        const ssize_t put = kind_ == Kind::seekable
+                                ? pwrite(descriptor_, rest.data(), rest.size(), static_cast<off_t>(position_))
+                                : ::write(descriptor_, rest.data(), rest.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += static_cast<size_t>(put);
+        position_ += static_cast<uint64_t>(put);
+    }
+    return {static_cast<uint32_t>(written), error, false};
+}
+
+uint64_t HostFile::reserve(uint64_t from, uint64_t to) {
+    // Under a file size limit only the writes know what fits: the kernel refuses them
+    // beyond it, but not a reservation that keeps the size.
+    if (file_size_limit() != std::numeric_limits<uint64_t>::max()) return from;
+    // Near a full disk a whole step may not fit where these bytes still do: the step
+    // halves until it fits, and stays that small, so no later write asks for the
+    // space that was just refused.
+    for (;;) {
+        const uint64_t step_end = (to / reservation_step_ + 1) * reservation_step_;
+        // A reservation that fails may still keep part of its space until the close.
+        highest_reserved_ = std::max(highest_reserved_, step_end);
+        const int error = reserve_space(descriptor_, from, step_end);
+        if (error == 0) return step_end;
+        // A file system that cannot reserve at all says so whatever the size.
+        if ((error != ENOSPC && error != EDQUOT) || reservation_step_ == 1 || step_end == to) return from;
+        reservation_step_ /= 2;
+    }
+}
+
+int HostFile::write_out_held() {
+    if (!behind_ || behind_->write_out()) return 0;
+    return behind_->lost_error();
+}
+
+WriteBehindDisk::Written HostFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept {
+    size_t written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::pwrite(descriptor_, bytes.data() + written, bytes.size() - written,
+                                   static_cast<off_t>(offset + written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    position_ = offset + written;
+    return {written, error};
+}
+
+void HostFile::hand_over_pending() noexcept {
+    if (behind_) behind_->hand_over();
+}
+
+void HostFile::flush_for_fatal_signal() noexcept {
+    if (behind_) behind_->flush_for_fatal_signal();
+}
+
+void HostFile::release_reserved_space() {
+    struct stat status {};
+    if (highest_reserved_ == 0 || fstat(descriptor_, &status) != 0) return;
+    if (highest_reserved_ <= static_cast<uint64_t>(status.st_size)) return;
+    // Cutting the file at its own size frees what lies beyond it. Best effort: what
+    // stays reserved costs space, not data.
+    [[maybe_unused]] const int ignored = ftruncate(descriptor_, status.st_size);
+}
+
+FileSeek HostFile::move(SeekOrigin origin, uint32_t offset) {
+    if (kind_ == Kind::stream) {
+        // A stream does not move. Its end is unknown, so the length taken at open
+        // never ends the data early; a read ends it at the true end.
+        switch (origin) {
+            case SeekOrigin::start: return {0, 0, false};
+            case SeekOrigin::current: return {saturated_position(position_), 0, false};
+            case SeekOrigin::end: return {std::numeric_limits<uint32_t>::max(), 0, false};
+        }
+    }
+    if (const int error = write_out_held(); error != 0) return {0, error, true};
+    int64_t base = 0;
+    int64_t distance = static_cast<int32_t>(offset);
+    if (origin == SeekOrigin::start) {
+        distance = offset;
+    } else if (origin == SeekOrigin::current) {
+        base = static_cast<int64_t>(position_);
+    } else {
+        const off_t end = lseek(descriptor_, 0, SEEK_END);
+        if (end < 0) return {0, errno, false};
+        base = end;
+    }
+    if (base + distance < 0) return {0, EINVAL, false};
+    position_ = static_cast<uint64_t>(base + distance);
+    return {saturated_position(position_), 0, false};
+}
+
+FileTransfer HostFile::close() {
+    const int flush_error = write_out_held();
+    read_room_ = 0;
+    release_reserved_space();
+    const int close_error = ::close(descriptor_) == 0 ? 0 : errno;
+    descriptor_ = -1;
+    if (flush_error != 0) return {0, flush_error, true};
+    // Where the file system writes back at close, these mean it could not.
+    if (close_error == EIO || close_error == ENOSPC || close_error == EDQUOT) return {0, close_error, true};
+    return {};
+}
+
+}  // namespace pc::host

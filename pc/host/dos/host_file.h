@@ -1,0 +1,140 @@
+#pragma once
+// One open host file behind a DOS handle, with the disk cache that DOS's buffers and a
+// cache program would give a real PC: read-ahead and write-behind in large blocks.
+// The write-behind's rules are pc::WriteBehind's; the file moves its bytes and sets
+// disk space aside for them (fallocate keeping the size), so that a full disk still
+// stops exactly at the write call that overflows.
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "pc/host/dos/run_wait.h"
+#include "pc/host/dos/block_pool.h"
+#include "pc/machine.h"
+#include "pc/write_behind.h"
+
+namespace pc::host {
+
+// The outcome of a transfer. count is what moved before host_error (an errno) ended it.
+struct FileTransfer {
+    uint32_t count = 0;
+    int host_error = 0;
+    // Bytes that an earlier call had already accepted could not be written.
+    bool lost_accepted_data = false;
+};
+
+struct FileSeek {
+    uint32_t position = 0;  // DX:AX; a position beyond 32 bits answers FFFFFFFFh
+    int host_error = 0;
+    bool lost_accepted_data = false;
+};
+
+enum class SeekOrigin : uint8_t { start = 0, current = 1, end = 2 };
+
+class HostFile final : private WriteBehindDisk {
+public:
+    // Large enough that a 128-byte DOS read reaches the host once in 2,048.
+    static constexpr size_t block_bytes = BlockPool::block_bytes;
+    using Block = BlockPool::Block;
+
+    // Pipes, FIFOs, sockets and character devices are streams: read to their true end,
+    // never moved, never buffered on output.
+    enum class Kind : uint8_t { seekable, stream };
+
+    // Reads need read_block; writes to a seekable file go behind into write_block, or
+    // straight through without one. The blocks stay the caller's.
+    HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block);
+    ~HostFile();  // releases the descriptor; close() is the orderly end
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    // The common read, served from memory without a system call: one the block read
+    // ahead holds whole. False: take the full call. One comparison with the room that
+    // the last full call left open. Writes that continue the pending block are served
+    // the same way through the write buffer, which the machine's DOS call fills.
+    bool read_from_block(std::span<uint8_t> buffer) {
+        if (buffer.size() > read_room_) return false;
+        std::memcpy(buffer.data(), read_block_->data() + (read_block_length_ - read_room_), buffer.size());
+        read_room_ -= buffer.size();
+        position_ += buffer.size();
+        return true;
+    }
+    // The write-behind of a disk file given a write block; none otherwise.
+    WriteBehind* write_behind() { return behind_ ? &*behind_ : nullptr; }
+    bool is_stream() const { return kind_ == Kind::stream; }
+    // The block read ahead around the position, while reads may be served from it.
+    DosReadAhead read_ahead() const {
+        if (read_room_ == 0) return {};
+        const size_t behind = read_block_length_ - read_room_;
+        return {read_block_->data() + behind, read_room_, behind};
+    }
+    // Moves the position over bytes the read-ahead room holds, as reads of them would.
+    void skip_read(size_t count) {
+        const size_t taken = count < read_room_ ? count : read_room_;
+        read_room_ -= taken;
+        position_ += taken;
+    }
+
+    // Short only at the true end, or once wake_descriptor is readable: a stream read
+    // then answers what is readable at once and waits no more. The listener hears of
+    // a stream read that has to wait.
+    FileTransfer read(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener = nullptr);
+    // A short count with ENOSPC, EDQUOT or EFBIG means the disk took no more.
+    FileTransfer write(std::span<const uint8_t> bytes);
+    FileSeek seek(SeekOrigin origin, uint32_t offset);
+    // Hands what write-behind holds to the host's write call, so that readers of the
+    // file see it, and changes nothing else: the block goes on gathering behind it,
+    // and a write-behind lent out or filled in one pass stays as it was.
+    void hand_over_pending() noexcept;
+    // Flushes, gives back the space reserved beyond the end, and closes.
+    FileTransfer close();
+    // For a fatal signal: writes out what write-behind holds with async-signal-safe
+    // calls only and changes nothing else, since the process is ending.
+    void flush_for_fatal_signal() noexcept;
+
+private:
+    FileTransfer read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener);
+    FileTransfer write_or_hold(std::span<const uint8_t> bytes);
+    FileSeek move(SeekOrigin origin, uint32_t offset);
+    // What write-behind holds, to the file before any other call: the error that lost
+    // some of it, or 0.
+    int write_out_held();
+    // After every full call: what the next reads and writes may take from memory.
+    void open_rooms();
+    FileTransfer write_through(std::span<const uint8_t> bytes);
+    void release_reserved_space();
+    int fill_from_file();
+    int fill_from_stream(int wake_descriptor, RunWaitListener* listener);
+
+    // What the write-behind asks of the file.
+    Written write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept override;
+    uint64_t reserve(uint64_t from, uint64_t to) override;
+    uint64_t position() const override { return position_; }
+    void move_to(uint64_t offset) override { position_ = offset; }
+
+    int descriptor_;
+    Kind kind_;
+    // The position on the file (for a stream, the bytes taken so far): where the next
+    // read starts and where the write-behind's bytes go.
+    uint64_t position_ = 0;
+
+    Block* read_block_;
+    uint64_t read_block_start_ = 0;
+    size_t read_block_length_ = 0;
+
+    uint64_t highest_reserved_ = 0;
+    // Space is reserved ahead in steps of this size, so a long run of writes costs one
+    // call per step; halved for good each time the disk cannot give a whole one.
+    uint64_t reservation_step_ = uint64_t{4} * 1024 * 1024;
+    std::optional<WriteBehind> behind_;
+
+    // Bytes the block read ahead still holds from the position on, while nothing is
+    // pending.
+    size_t read_room_ = 0;
+    // The one read a stream gets once a break has come has been made.
+    bool read_after_break_ = false;
+};
+
+}  // namespace pc::host

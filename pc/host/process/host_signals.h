@@ -1,0 +1,75 @@
+#pragma once
+// What the process's signals mean to the stand-in PC.
+//
+// SIGINT, SIGTERM and SIGHUP are the Ctrl+Break key: each writes the byte given to
+// the descriptor given, and the interrupt-delivery thread makes the keystroke of it.
+// SIGXFSZ is ignored: a write beyond the file size limit comes back short, as a full
+// disk does on DOS. Every other signal that ends the process and can be caught shows
+// the screen's last state first, runs the fatal-end action given (which writes out the
+// files' write-behind and puts the serial devices' own settings back), then takes its
+// default action. A signal that was ignored when the process started stays ignored.
+//
+// The handlers run on the run's thread only: every other thread blocks the signals.
+
+#include <poll.h>
+
+#include <cstdint>
+
+#include "pc/host/screen/host_screen.h"
+
+namespace pc::host {
+
+// Where a Ctrl+Break signal goes: the byte written and the descriptor it goes to.
+struct CtrlBreakRequest {
+    int descriptor;
+    uint8_t byte;
+};
+
+// What a fatal signal runs before the process ends; only async-signal-safe calls.
+struct FatalEndAction {
+    void (*action)(void* context) noexcept;
+    void* context;
+};
+
+// Sets the signal actions; once per process, before the terminal is touched.
+void route_signals(CtrlBreakRequest ctrl_break, FatalEndAction fatal_end);
+// The screen a fatal signal shows, and the video memory behind it, once they exist.
+void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video);
+
+// SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT and SIGWINCH concern the terminal the screen is
+// shown on: each writes its own number as a byte to the descriptor, for the screen to
+// act on. A descriptor below 0 gives them their default actions back.
+void route_terminal_signals(int descriptor);
+// Stops the process by the stop signal given, on the calling thread, as its default
+// action would; routes it to the screen again once the process goes on.
+void stop_by(int number);
+
+// True for the one caller that is to show the screen's last state: the end of the
+// process or a fatal signal, whichever comes first.
+bool claim_final_screen() noexcept;
+
+// The Ctrl+Break signal that came last; SIGINT when none came.
+int last_ctrl_break_signal() noexcept;
+// Ends the process by the signal's default action, as if no handler had been set.
+[[noreturn]] void end_by_signal(int number) noexcept;
+
+// A fatal signal came during screen work and waits for it to end: a wait on the
+// terminal inside it gives up, so the process ends.
+bool fatal_signal_waiting() noexcept;
+// poll(2) on one descriptor that gives up, -1 with EINTR, once a fatal signal waits.
+// The fatal signals are held off from the look at the waiting one until the poll
+// starts, so none can come in between and leave the poll waiting for good.
+int poll_unless_fatal_signal_waits(pollfd& descriptor, int timeout_ms) noexcept;
+
+// While one lives, the run's thread is inside the screen's code. A fatal signal that
+// another process sent meanwhile waits until the last one goes, so the screen it shows
+// is never half changed.
+class ScreenWork {
+public:
+    ScreenWork() noexcept;
+    ~ScreenWork();
+    ScreenWork(const ScreenWork&) = delete;
+    ScreenWork& operator=(const ScreenWork&) = delete;
+};
+
+}  // namespace pc::host
