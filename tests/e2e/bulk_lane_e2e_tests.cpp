@@ -20,6 +20,7 @@
 #include "e2e/bulk_lane_runs.h"
 #include "numbering/generated_input.h"
 #include "support/process_watch.h"
+#include "support/wait_until.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "support/process_watch.h"
 #include "support/pseudo_terminal.h"
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <map>
 #include <string_view>
-#include <thread>
 
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace test_support {
 
@@ -36,18 +36,6 @@ const std::map<long, std::string_view>& system_call_names() {
 }
 
 }  // namespace
-
-::testing::AssertionResult wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                                      const std::string& what) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return ::testing::AssertionFailure() << what << " did not come within " << limit.count() << " ms";
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return ::testing::AssertionSuccess();
-}
 
 std::string system_call(pid_t pid, pid_t thread) {
     const std::string task = std::to_string(thread == 0 ? pid : thread);

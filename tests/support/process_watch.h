@@ -9,15 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <string>
 
 namespace test_support {
-
-// Looks until the condition holds; a failure naming `what` once the limit has passed.
-::testing::AssertionResult wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                                      const std::string& what);
 
 // The system call the thread (the process's main thread when 0) is in, by name:
 // "poll", "read", ...; "running" outside any call, "" once it is gone.

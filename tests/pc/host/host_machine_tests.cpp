@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/process_watch.h"
+#include "support/wait_until.h"
 
 namespace {
 
