@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/wait_until.h"
+
 namespace test_support {
 
 namespace {
@@ -133,23 +135,22 @@ bool Child::stop() const {
 
 void Child::resume() const { kill(pid_, SIGCONT); }
 
-bool Child::wait_until_catching(int sig, std::chrono::milliseconds limit) const {
+::testing::AssertionResult Child::wait_until_catching(int sig, std::chrono::milliseconds limit) const {
     return wait_until_process_catches(pid_, sig, limit);
 }
 
-bool wait_until_process_catches(pid_t pid, int sig, std::chrono::milliseconds limit) {
+::testing::AssertionResult wait_until_process_catches(pid_t pid, int sig, std::chrono::milliseconds limit) {
     const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
     const uint64_t bit = uint64_t{1} << (sig - 1);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto catches = [&] {
         std::ifstream status(status_path);
         std::string line;
         while (std::getline(status, line)) {
             if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return false;
+        return false;
+    };
+    return wait_until(catches, limit, "an action of its own for signal " + std::to_string(sig));
 }
 
 // Feeds standard input and takes in standard output and error, waiting at most
@@ -188,15 +189,12 @@ bool Child::running() {
 }
 
 std::optional<ChildEnd> Child::wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            ended_ = true;
-            return std::nullopt;
-        }
-        pump(2);
+    // The pipes move on between looks, so a child that writes much is never held up.
+    if (!wait_until([this] { return !running(); }, limit, "the end", [this] { pump(2); })) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        ended_ = true;
+        return std::nullopt;
     }
     return end_;
 }
@@ -209,8 +207,8 @@ void Child::finish(int status, const rusage& usage) {
     // What the child wrote before it ended is still in the pipes; a descendant that
     // kept them open is not waited for past a few seconds.
     close_if_open(input_fd_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < deadline) pump(100);
+    wait_until([this] { return out_fd_ < 0 && err_fd_ < 0; }, std::chrono::seconds(5), "the pipes' end",
+               [this] { pump(100); });
     close_if_open(out_fd_);
     close_if_open(err_fd_);
 }

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -57,7 +59,7 @@ struct ChildEnd {
 
 // Waits until the process has set its own action for the signal (any process, e.g.
 // one a shell under tmux started).
-bool wait_until_process_catches(pid_t pid, int sig, std::chrono::milliseconds limit);
+::testing::AssertionResult wait_until_process_catches(pid_t pid, int sig, std::chrono::milliseconds limit);
 
 class Child {
 public:
@@ -70,7 +72,7 @@ public:
     pid_t pid() const { return pid_; }
     // Waits until the child has set its own action for the signal; before that a
     // signal ends it as it would end any program that has not started yet.
-    bool wait_until_catching(int sig, std::chrono::milliseconds limit) const;
+    ::testing::AssertionResult wait_until_catching(int sig, std::chrono::milliseconds limit) const;
     // Holds the child where it is until resume(); false when it had ended first.
     bool stop() const;
     void resume() const;
