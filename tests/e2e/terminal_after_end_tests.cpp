@@ -19,6 +19,7 @@
 #include "e2e/tmux_terminal.h"
 #include "frame/run_error.h"
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ TEST_P(TerminalAfterTheEnd, CursorShowsEchoIsOnAndNoScrollRegionIsLeft) {
             }
             return false;
         };
-        ASSERT_TRUE(test_support::eventually(shows_a_number)) << terminal.screen_text();
+        ASSERT_TRUE(test_support::wait_until(shows_a_number, test_support::screen_limit, "a number on the screen"))
+            << terminal.screen_text();
         if (end.kind == EndKind::ctrl_break) {
             terminal.send_keys("C-c");
         } else {

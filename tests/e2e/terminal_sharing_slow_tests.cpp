@@ -7,18 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "e2e/tmux_terminal.h"
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace {
 
-using test_support::eventually;
 using test_support::quoted;
 using test_support::ScratchDir;
 using test_support::Terminal;
 using test_support::tmux_available;
+using test_support::wait_until;
 
 // Lines "l" through the FIFO, a hundred thousand at a time.
 bool send_lines(int feed, long count) {
@@ -51,7 +53,8 @@ TEST(TerminalPaceSlow, SaturatedCountShowsWhileTheRunGoesOn) {
     Terminal terminal(dir, 25, 80);
     terminal.start(quoted(NUMLINES_BINARY) + " big.txt");
     ASSERT_TRUE(send_lines(feed, 16777216L + 100000L));
-    EXPECT_TRUE(eventually([&] { return terminal.row(24) == "16777216"; }, std::chrono::seconds(120)))
+    EXPECT_TRUE(wait_until([&] { return terminal.row(24) == "16777216"; }, std::chrono::seconds(120),
+                           "the standing count 16777216"))
         << terminal.screen_text();
     ASSERT_TRUE(send_lines(feed, 6000000L));
     close(feed);

@@ -33,12 +33,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::ChildEnd;
-using test_support::eventually;
 using test_support::quoted;
 using test_support::read_bytes;
 using test_support::ScratchDir;
+using test_support::screen_limit;
 using test_support::Terminal;
 using test_support::tmux_available;
+using test_support::wait_until;
 using test_support::write_bytes;
 using Clock = std::chrono::steady_clock;
 
@@ -55,11 +56,13 @@ public:
     Feed& operator=(const Feed&) = delete;
 
     // Once the run has opened its end.
-    bool connect() {
-        const bool connected = eventually([this] {
-            fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return fd_ >= 0;
-        });
+    ::testing::AssertionResult connect() {
+        ::testing::AssertionResult connected = wait_until(
+            [this] {
+                fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return fd_ >= 0;
+            },
+            screen_limit, "the run's end of the FIFO");
         if (connected) ::fcntl(fd_, F_SETFL, 0);
         return connected;
     }
@@ -149,12 +152,14 @@ TEST_P(StopThenForeground, GivesTheTerminalBackAndGoesOnBelowTheShellsLine) {
                    terminal.wait_step("go") + (GetParam().clear_while_stopped ? "; clear" : "") + "\nfg\nstty -g > after");
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 5; ++i) feed.send_line();
-    ASSERT_TRUE(eventually([&] { return row_of(terminal, 5) != 0; })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return row_of(terminal, 5) != 0; }, screen_limit, "number 5"))
+        << terminal.screen_text();
     const int number_row = row_of(terminal, 5);
     ASSERT_EQ(number_row, 24);
 
     terminal.send_keys("C-z");
-    ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return exists("stopped.marker"); }, screen_limit, "the stop's marker"))
+        << terminal.screen_text();
     EXPECT_EQ(read_bytes(dir / "stopped"), read_bytes(dir / "before"));
     EXPECT_TRUE(terminal.cursor_shows());
     // The shell went on below the number, which may have scrolled up meanwhile.
@@ -165,9 +170,11 @@ TEST_P(StopThenForeground, GivesTheTerminalBackAndGoesOnBelowTheShellsLine) {
 
     terminal.signal_step("go");
     // fg names the job on a line of its own; the run goes on on the line below it.
-    ASSERT_TRUE(eventually([&] { return terminal.screen_text().rfind("feed\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] { return terminal.screen_text().rfind("feed\n") != std::string::npos; }, screen_limit,
+                           "fg's line naming the job"));
     for (int i = 0; i < 995; ++i) feed.send_line();
-    ASSERT_TRUE(eventually([&] { return row_of(terminal, 1000) != 0; })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return row_of(terminal, 1000) != 0; }, screen_limit, "number 1000"))
+        << terminal.screen_text();
     const std::vector<std::string> rows = terminal.rows();
     const int shown = row_of(terminal, 1000);
     ASSERT_GT(shown, 1);
@@ -196,11 +203,14 @@ TEST_F(SharedTerminal, RunContinuedInTheBackgroundLeavesTheTerminalAloneAndEndsO
                    terminal.wait_step("go") + "\nbg\nwait\nstty -g > after");
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 3; ++i) feed.send_line();
-    ASSERT_TRUE(eventually([&] { return row_of(terminal, 3) != 0; })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return row_of(terminal, 3) != 0; }, screen_limit, "number 3"))
+        << terminal.screen_text();
     terminal.send_keys("C-z");
-    ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return exists("stopped.marker"); }, screen_limit, "the stop's marker"))
+        << terminal.screen_text();
     terminal.signal_step("go");
-    ASSERT_TRUE(eventually([&] { return terminal.screen_text().find("&\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] { return terminal.screen_text().find("&\n") != std::string::npos; }, screen_limit,
+                           "bg's line naming the job"));
     for (int i = 0; i < 4; ++i) feed.send_line();
     feed.end();
     terminal.wait_until_done();
@@ -218,9 +228,11 @@ TEST_F(SharedTerminal, RunKilledWhileStoppedLeavesTheModesAsTheShellHasThem) {
                    terminal.wait_step("go") + "\nkill %1\nwait\nstty -g > after");
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 2; ++i) feed.send_line();
-    ASSERT_TRUE(eventually([&] { return row_of(terminal, 2) != 0; })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return row_of(terminal, 2) != 0; }, screen_limit, "number 2"))
+        << terminal.screen_text();
     terminal.send_keys("C-z");
-    ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return exists("stopped.marker"); }, screen_limit, "the stop's marker"))
+        << terminal.screen_text();
     terminal.signal_step("go");
     terminal.wait_until_done();
     EXPECT_EQ(read_bytes(dir / "after"), read_bytes(dir / "before"));
@@ -248,7 +260,8 @@ TEST_F(SharedTerminal, ResizedTerminalShowsTheNumberOnceOnTheCursorsRow) {
     terminal.start("clear; for i in $(seq 1 60); do echo \"shell $i\"; done; " + numlines + " feed", true);
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 3; ++i) feed.send_line();
-    ASSERT_TRUE(eventually([&] { return shows_only(terminal, 3); })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return shows_only(terminal, 3); }, screen_limit, "number 3 alone"))
+        << terminal.screen_text();
     const auto questions = [&] {
         const std::string bytes = terminal.bytes_so_far();
         size_t count = 0;
@@ -260,13 +273,17 @@ TEST_F(SharedTerminal, ResizedTerminalShowsTheNumberOnceOnTheCursorsRow) {
         terminal.resize(rows, 80);
         // The run acts on the new size before the next line comes: it asks where the
         // cursor is and draws again once it has the answer.
-        ASSERT_TRUE(eventually([&] {
-            const std::string bytes = terminal.bytes_so_far();
-            return questions() > asked && !bytes.ends_with("\x1b[6n");
-        })) << rows << " rows: the run never asked for the cursor again";
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const std::string bytes = terminal.bytes_so_far();
+                return questions() > asked && !bytes.ends_with("\x1b[6n");
+            },
+            screen_limit, "the question after the resize"))
+            << rows << " rows";
         feed.send_line();
         const int n = feed.lines();
-        ASSERT_TRUE(eventually([&] { return shows_only(terminal, n) && row_of(terminal, n) == terminal.cursor_row(); }))
+        ASSERT_TRUE(wait_until([&] { return shows_only(terminal, n) && row_of(terminal, n) == terminal.cursor_row(); },
+                               screen_limit, "number " + std::to_string(n) + " alone, on the cursor's row"))
             << rows << " rows:\n"
             << terminal.screen_text();
         // The shell's last line stays right above the number.
@@ -404,23 +421,29 @@ TEST_F(SharedTerminal, RunContinuedInTheBackgroundThenBroughtToTheForegroundTake
                    "\nfg\nstty -g > after");
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 3; ++i) feed.send_line();
-    ASSERT_TRUE(eventually([&] { return row_of(terminal, 3) != 0; })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return row_of(terminal, 3) != 0; }, screen_limit, "number 3"))
+        << terminal.screen_text();
     terminal.send_keys("C-z");
-    ASSERT_TRUE(eventually([&] { return exists("stopped.marker"); })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return exists("stopped.marker"); }, screen_limit, "the stop's marker"))
+        << terminal.screen_text();
     terminal.signal_step("go");
-    ASSERT_TRUE(eventually([&] { return exists("bg.marker"); })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return exists("bg.marker"); }, screen_limit, "the bg's marker"))
+        << terminal.screen_text();
     feed.send_line();
     terminal.signal_step("go2");
     // fg names the job on a line of its own; the run goes on on the line below it.
-    ASSERT_TRUE(eventually([&] { return terminal.screen_text().rfind("err.txt\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] { return terminal.screen_text().rfind("err.txt\n") != std::string::npos; }, screen_limit,
+                           "fg's line naming the job"));
     feed.send_line();
-    ASSERT_TRUE(eventually([&] { return row_of(terminal, 5) != 0; })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return row_of(terminal, 5) != 0; }, screen_limit, "number 5"))
+        << terminal.screen_text();
     const int shown = row_of(terminal, 5);
     ASSERT_GT(shown, 1);
     EXPECT_NE(terminal.row(shown - 1).find("err.txt"), std::string::npos) << terminal.screen_text();
     terminal.send_keys("xyz");
     feed.send_line();
-    ASSERT_TRUE(eventually([&] { return row_of(terminal, 6) != 0; })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return row_of(terminal, 6) != 0; }, screen_limit, "number 6"))
+        << terminal.screen_text();
     EXPECT_EQ(terminal.screen_text().find("xyz"), std::string::npos) << "typed keys echoed:\n"
                                                                        << terminal.screen_text();
     feed.end();
@@ -437,12 +460,15 @@ TEST_F(SharedTerminal, BurstOfResizesLeavesOneNumberOnTheCursorsRow) {
     terminal.start("clear; for i in $(seq 1 60); do echo \"shell $i\"; done; " + numlines + " feed");
     ASSERT_TRUE(feed.connect());
     for (int i = 0; i < 3; ++i) feed.send_line();
-    ASSERT_TRUE(eventually([&] { return shows_only(terminal, 3); })) << terminal.screen_text();
+    ASSERT_TRUE(wait_until([&] { return shows_only(terminal, 3); }, screen_limit, "number 3 alone"))
+        << terminal.screen_text();
     for (const int rows : {40, 12, 30, 10, 35, 15, 45, 20, 33, 25}) terminal.resize(rows, 80);
-    ASSERT_TRUE(eventually([&] { return shows_only(terminal, 3) && row_of(terminal, 3) == terminal.cursor_row(); }))
+    ASSERT_TRUE(wait_until([&] { return shows_only(terminal, 3) && row_of(terminal, 3) == terminal.cursor_row(); },
+                           screen_limit, "number 3 alone, on the cursor's row"))
         << terminal.screen_text();
     feed.send_line();
-    ASSERT_TRUE(eventually([&] { return shows_only(terminal, 4) && row_of(terminal, 4) == terminal.cursor_row(); }))
+    ASSERT_TRUE(wait_until([&] { return shows_only(terminal, 4) && row_of(terminal, 4) == terminal.cursor_row(); },
+                           screen_limit, "number 4 alone, on the cursor's row"))
         << terminal.screen_text();
     EXPECT_EQ(terminal.row(row_of(terminal, 4) - 1), "shell 60") << terminal.screen_text();
     feed.end();
@@ -499,17 +525,16 @@ protected:
         return std::make_unique<test_support::Child>(options);
     }
     // Reads what the run drew until the text shows up after the given position.
-    bool read_until(const std::string& text, size_t from = 0) {
-        const auto deadline = Clock::now() + 20s;
-        while (drawn.find(text, from) == std::string::npos) {
-            if (Clock::now() > deadline) return false;
+    ::testing::AssertionResult read_until(const std::string& text, size_t from = 0) {
+        const auto read_some = [this] {
             pollfd readable{terminal.master(), POLLIN, 0};
-            if (poll(&readable, 1, 10) <= 0) continue;
+            if (poll(&readable, 1, 10) <= 0) return;
             char buffer[4096];
             const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
             if (n > 0) drawn.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
+        };
+        return wait_until([&] { return drawn.find(text, from) != std::string::npos; }, 20s,
+                          "the drawing of " + testing::PrintToString(text), read_some);
     }
     void type(const std::string& keys) const {
         ASSERT_EQ(::write(terminal.master(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));

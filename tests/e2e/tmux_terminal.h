@@ -10,13 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace test_support {
 
@@ -39,16 +38,8 @@ inline std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-// Polls until the condition holds; false when the time ran out first.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+// How long a change may take to show on a tmux screen on a loaded machine.
+inline constexpr std::chrono::seconds screen_limit{20};
 
 // One terminal of the given size running a shell script; the script's last step
 // sets the pane's title and then waits, so the screen can be read as the run left it:
@@ -84,8 +75,8 @@ public:
         }
     }
     void wait_until_done() {
-        ASSERT_TRUE(eventually([this] { return format("#{pane_title}") == done_title; }, std::chrono::seconds(60)))
-            << "the script did not finish:\n"
+        ASSERT_TRUE(wait_until([this] { return format("#{pane_title}") == done_title; }, std::chrono::seconds(60),
+                               "the script's end"))
             << screen_text();
     }
     // A script step that waits until the test calls signal_step with the same name.
@@ -134,10 +125,12 @@ public:
     std::string bytes_received() const {
         const std::string title = "\x1b]2;" + std::string(done_title);
         std::string bytes;
-        EXPECT_TRUE(eventually([&] {
-            bytes = read_bytes(dir_ / "bytes");
-            return bytes.find(title) != std::string::npos;
-        })) << "the log never took the script's last step";
+        EXPECT_TRUE(wait_until(
+            [&] {
+                bytes = read_bytes(dir_ / "bytes");
+                return bytes.find(title) != std::string::npos;
+            },
+            screen_limit, "the script's last step in the log"));
         return bytes.substr(0, bytes.find(title));
     }
     std::string screen_text() const { return command_output(tmux() + " capture-pane -p"); }

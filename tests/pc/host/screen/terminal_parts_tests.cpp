@@ -15,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "e2e/tmux_terminal.h"
 #include "pc/host/screen/screen_hold.h"
 #include "pc/host/screen/screen_thread.h"
 #include "pc/host/screen/standard_error_screen.h"
@@ -23,6 +22,7 @@
 #include "pc/host/screen/terminal_modes.h"
 #include "pc/video_memory.h"
 #include "support/pseudo_terminal.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ using pc::host::ScreenThread;
 using pc::host::TerminalEvents;
 using pc::host::TerminalModes;
 using pc::host::TerminalSignals;
-using test_support::eventually;
+using test_support::wait_until;
 
 // A pseudo-terminal in a shell's cooked modes.
 class CookedTerminal : public ::testing::Test {
@@ -167,9 +167,9 @@ TEST(ScreenThread, TicksWhenTheDescriptorIsReadableAndOnItsOwnWithNoSignalTaken)
             if (sigismember(&mask, SIGINT) != 1 || sigismember(&mask, SIGWINCH) != 1) signals_blocked.store(false);
             ticks.fetch_add(1);
         });
-        EXPECT_TRUE(eventually([&] { return ticks.load() >= 3; })) << "ticks with nothing to read";
+        EXPECT_TRUE(wait_until([&] { return ticks.load() >= 3; }, 20s, "three ticks with nothing to read"));
         ASSERT_EQ(write(wake[1], "x", 1), 1);
-        EXPECT_TRUE(eventually([&] { return woken.load(); }));
+        EXPECT_TRUE(wait_until([&] { return woken.load(); }, 20s, "the tick for the readable descriptor"));
     }
     EXPECT_TRUE(signals_blocked.load());
     close(wake[0]);
