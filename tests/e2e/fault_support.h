@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace fault_test {
 
@@ -53,14 +55,15 @@ inline bool records_of_a_cut_input(const std::string& part, const std::string& w
 }
 
 // Waits until the file exists and holds at least bytes, or the time is up.
-inline bool wait_for_size(const std::filesystem::path& file, uintmax_t bytes, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::error_code ignored;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(file, ignored) && std::filesystem::file_size(file, ignored) >= bytes) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+inline ::testing::AssertionResult wait_for_size(const std::filesystem::path& file, uintmax_t bytes,
+                                                std::chrono::milliseconds limit) {
+    return test_support::wait_until(
+        [&] {
+            std::error_code missing;
+            const uintmax_t size = std::filesystem::file_size(file, missing);
+            return !missing && size >= bytes;
+        },
+        limit, file.filename().string() + " holding " + std::to_string(bytes) + " bytes");
 }
 
 }  // namespace fault_test

@@ -82,13 +82,14 @@ public:
         ASSERT_EQ(write(write_end_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     int write_end() const { return write_end_; }
-    // True once the run has read everything sent.
-    bool drained(std::chrono::milliseconds limit = time_limit) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (int unread = 1; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
-            if (ioctl(write_end_, FIONREAD, &unread) == 0 && unread == 0) return true;
-        }
-        return false;
+    // Until the run has read everything sent.
+    ::testing::AssertionResult drained(std::chrono::milliseconds limit = time_limit) const {
+        return test_support::wait_until(
+            [this] {
+                int unread = 1;
+                return ioctl(write_end_, FIONREAD, &unread) == 0 && unread == 0;
+            },
+            limit, "the run's read of every byte sent");
     }
 
 private:
@@ -188,16 +189,17 @@ TEST(BreakOnAFullPipe, StopsAtOnce) {
     EXPECT_TRUE(out.ends_with("\ty\r\n")) << "the last record is whole";
 }
 
-bool holds_open(pid_t pid, const std::filesystem::path& file) {
+// Until the process holds a descriptor on the file.
+::testing::AssertionResult holds_open(pid_t pid, const std::filesystem::path& file) {
     const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto deadline = std::chrono::steady_clock::now() + time_limit; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(1ms)) {
+    const auto holds = [&] {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
             if (std::filesystem::read_symlink(entry.path(), error) == file) return true;
         }
-    }
-    return false;
+        return false;
+    };
+    return test_support::wait_until(holds, time_limit, "a descriptor on " + file.filename().string());
 }
 
 class BreakWhileAFifoOpens : public ::testing::TestWithParam<int> {};
@@ -378,21 +380,19 @@ public:
     }
     // Reads what the run sends and answers its cursor query, until the run ends.
     ChildEnd wait_for_end() {
-        const auto deadline = std::chrono::steady_clock::now() + time_limit;
-        for (;;) {
+        const auto answered_and_ended = [this] {
             if (const size_t at = seen_.find("\x1b[6n"); at != std::string::npos) {
                 seen_.erase(0, at + 4);
                 static constexpr char answer[] = "\x1b[1;1R";
                 [[maybe_unused]] const ssize_t sent = write(master_, answer, sizeof answer - 1);
             }
-            if (!run_->running()) return end_of(*run_);
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the run did not end in time";
-                run_->send(SIGKILL);
-                return end_of(*run_);
-            }
-            read_screen();
-        }
+            return !run_->running();
+        };
+        const ::testing::AssertionResult ended =
+            test_support::wait_until(answered_and_ended, time_limit, "the run's end", [this] { read_screen(); });
+        EXPECT_TRUE(ended);
+        if (!ended) run_->send(SIGKILL);
+        return end_of(*run_);
     }
     bool modes_as_before() const {
         termios now{};

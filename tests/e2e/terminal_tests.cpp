@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/tmux_terminal.h"
@@ -177,20 +176,25 @@ public:
     FifoFeed& operator=(const FifoFeed&) = delete;
 
     // Once the script has opened it: the bytes, then until the run has read them all.
-    bool send(const std::string& bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (descriptor_ < 0 && std::chrono::steady_clock::now() < deadline) {
-            descriptor_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (descriptor_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::testing::AssertionResult send(const std::string& bytes) {
+        if (descriptor_ < 0) {
+            ::testing::AssertionResult opened = test_support::wait_until(
+                [this] {
+                    descriptor_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    return descriptor_ >= 0;
+                },
+                std::chrono::seconds(60), "the script's opening of the FIFO");
+            if (!opened) return opened;
         }
-        if (descriptor_ < 0 || write(descriptor_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            return false;
+        if (write(descriptor_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            return ::testing::AssertionFailure() << "the FIFO took only part of " << bytes.size() << " bytes";
         }
-        for (int unread = 1; std::chrono::steady_clock::now() < deadline;) {
-            if (ioctl(descriptor_, FIONREAD, &unread) == 0 && unread == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return test_support::wait_until(
+            [this] {
+                int unread = 1;
+                return ioctl(descriptor_, FIONREAD, &unread) == 0 && unread == 0;
+            },
+            std::chrono::seconds(60), "the run's read of every byte sent");
     }
 
 private:
@@ -240,19 +244,15 @@ TEST_P(KilledAtATerminal, ThePromptComesOnTheLineBelowTheNumber) {
     std::string lines;
     for (int i = 1; i <= (stop ? 3 : 60); ++i) lines += "l" + std::to_string(i) + "\r\n";
     ASSERT_TRUE(feed.send(lines));
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         read_bytes(dir / "pid").empty();) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(test_support::wait_until([&] { return !read_bytes(dir / "pid").empty(); }, std::chrono::seconds(60),
+                                         "the run's pid"));
     // The signal comes once the run catches it; a fatal one once the run has numbered
     // the full blocks of the feed and waits for the rest, its records written.
     const pid_t run = std::stoi(read_bytes(dir / "pid"));
     ASSERT_TRUE(test_support::wait_until_process_catches(run, number, std::chrono::seconds(60)));
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !stop && read_bytes(dir / "outfile.txt").empty();) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!stop) {
+        ASSERT_TRUE(test_support::wait_until([&] { return !read_bytes(dir / "outfile.txt").empty(); },
+                                             std::chrono::seconds(60), "the first records"));
     }
     kill(run, number);
     terminal.wait_until_done();
