@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "support/process_watch.h"
@@ -18,7 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using pc::host::HostMachine;
 
 // Counts its entries on vector 09h, where Ctrl+Break arrives as a key press and release.
@@ -54,13 +54,9 @@ protected:
         machine.bus().enable_interrupts();
     }
 
-    bool entered_within(int count, std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (routine.entries.load() < count) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+    ::testing::AssertionResult entered_within(int count, std::chrono::milliseconds limit) {
+        return test_support::wait_until([&] { return routine.entries.load() >= count; }, limit,
+                                        std::to_string(count) + " entries");
     }
 
     HostMachine machine{" IN.TXT", {}};

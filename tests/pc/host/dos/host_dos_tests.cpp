@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pc/host/dos/dos_errors.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -482,12 +483,16 @@ TEST_F(PrivateTmpfs, AReadOnlyDiskIsWriteProtected) {
 // A pipe named as input, by a FIFO's name or as /dev/fd/N (what /dev/stdin is).
 class PipeInput : public HostDosTest {
 protected:
-    // Sends the text in small pieces with pauses, so the reader sees the pipe run dry.
+    // Sends the text in small pieces, each once the reader (the test's main thread)
+    // waits for more, so it sees the pipe run dry after every piece.
     static void send_slowly(int descriptor, const std::string& text) {
         for (size_t at = 0; at < text.size(); at += 50) {
             const std::string piece = text.substr(at, 50);
             EXPECT_EQ(::write(descriptor, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (at + 50 < text.size()) {
+                EXPECT_TRUE(test_support::wait_until_in_system_call(getpid(), {"poll", "ppoll", "read"},
+                                                                    std::chrono::seconds(10)));
+            }
         }
         ::close(descriptor);
     }

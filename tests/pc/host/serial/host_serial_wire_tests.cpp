@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/pseudo_terminal.h"
+#include "support/wait_until.h"
 
 namespace pc::host {
 namespace {
@@ -232,16 +232,18 @@ protected:
     }
     // Reads whenever the line is to be polled again, as the delivery thread would, until
     // the receiver holds that many bytes or the time is up; gives how many reads there were.
+    // The caller looks at what arrived, and whether the time running out was a fault.
     int read_when_polled(size_t wanted, std::chrono::milliseconds limit) {
         int reads = 0;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (receiver.received.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-            if (wire.poll_descriptor() >= 0) {
-                wire.receive_available();
-                ++reads;
-            }
-            std::this_thread::sleep_for(100us);
-        }
+        test_support::wait_until(
+            [&] {
+                if (wire.poll_descriptor() >= 0) {
+                    wire.receive_available();
+                    ++reads;
+                }
+                return receiver.received.size() >= wanted;
+            },
+            limit, std::to_string(wanted) + " bytes");
         return reads;
     }
 
