@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/pseudo_terminal.h"
@@ -232,7 +233,8 @@ protected:
     }
     // Reads whenever the line is to be polled again, as the delivery thread would, until
     // the receiver holds that many bytes or the time is up; gives how many reads there were.
-    // The caller looks at what arrived, and whether the time running out was a fault.
+    // The caller looks at what arrived, and whether the time running out was a fault. The
+    // looks come every 100 us throughout, so a line that never rests shows as many reads.
     int read_when_polled(size_t wanted, std::chrono::milliseconds limit) {
         int reads = 0;
         test_support::wait_until(
@@ -243,7 +245,7 @@ protected:
                 }
                 return receiver.received.size() >= wanted;
             },
-            limit, std::to_string(wanted) + " bytes");
+            limit, std::to_string(wanted) + " bytes", [] { std::this_thread::sleep_for(100us); });
         return reads;
     }
 
