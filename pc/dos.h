@@ -139,13 +139,13 @@ public:
     // 4Ch. The host ends the process; the sim hands the status back to its test.
     [[noreturn]] void terminate(uint8_t return_code) {
         end_process(return_code);
-        std::abort();  // end_process never comes back
+        std::abort();  // never reached: see end_process
     }
     // DOS's Ctrl+Break exit: the process ends as one the user stopped, which its parent
     // can tell from an end with a return code.
     [[noreturn]] void break_exit(uint8_t return_code) {
         end_process_after_break(return_code);
-        std::abort();
+        std::abort();  // never reached: see end_process
     }
 
 protected:
@@ -171,9 +171,11 @@ protected:
     virtual WriteBehind* buffer_to_lend(uint16_t) { return nullptr; }
     // Runs at the start of every 4Ah call.
     virtual void resizing_block() {}
-    // Ends the process with the return code; must not return.
+    // Ends the process with the return code. Never returns: each override is declared
+    // [[noreturn]], which the compiler holds its body to (a virtual call itself is not
+    // taken as one that never returns, hence the callers' abort after it).
     virtual void end_process(uint8_t return_code) = 0;
-    // Ends the process as stopped by Ctrl+Break; must not return.
+    // Ends the process as stopped by Ctrl+Break; never returns either.
     virtual void end_process_after_break(uint8_t return_code) = 0;
 
     // Takes every lent buffer back, for the end of the process.

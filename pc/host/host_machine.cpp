@@ -330,17 +330,15 @@ uint32_t HostMachine::HostBios::time_of_day_ticks() {
     return static_cast<uint32_t>(std::chrono::floor<BiosTick>(monotonic_now()).count());
 }
 
-void HostMachine::end_process(uint8_t return_code) { _exit(close_down(return_code)); }
+void HostMachine::end_process(uint8_t return_code) { close_down_and_end(ProcessEnd::normal, return_code); }
 
 // A stopped run ends by the signal that stopped it, so that a shell's loop or `&&`
 // does not take it for a success; lost data still ends it as a write fault.
-void HostMachine::end_process_after_break(uint8_t return_code) {
-    const uint8_t status = close_down(return_code);
-    if (status != return_code) _exit(status);
-    end_by_signal(last_ctrl_break_signal());
+void HostMachine::end_process_after_break(uint8_t) {
+    close_down_and_end(ProcessEnd::after_break, last_ctrl_break_signal());
 }
 
-uint8_t HostMachine::close_down(uint8_t return_code) {
+void HostMachine::close_down_and_end(ProcessEnd how, int status_or_signal) {
     // No interrupt comes any more: the process is ending.
     bus_.disable_interrupts();
     release_serial_devices();
@@ -352,9 +350,9 @@ uint8_t HostMachine::close_down(uint8_t return_code) {
     const std::string lost = dos_.lost_data_report();
     if (!lost.empty()) {
         write_to_standard_error(lost);
-        return_code = lost_data_status;
+        end_host_process(ProcessEnd::lost_data, lost_data_status);
     }
-    return return_code;
+    end_host_process(how, status_or_signal);
 }
 
 }  // namespace pc::host

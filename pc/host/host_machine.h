@@ -3,7 +3,8 @@
 // error) as the screen, the host's x87 or software arithmetic.
 //
 // Interrupts come from one delivery thread, which enters a vector only while it holds
-// the bus's interrupt lock; disabling interrupts is taking that lock. SIGINT, SIGTERM and
+// the bus's interrupt lock; disabling interrupts is taking that lock (what else the
+// thread touches is in pc/host/process/threads.h). SIGINT, SIGTERM and
 // SIGHUP reach the PC as the Ctrl+Break keystroke on vector 09h.
 //
 // COM1 and COM2 are host terminal devices behind 8250 UARTs and the 8259 (see
@@ -26,6 +27,7 @@
 #include "pc/host/screen/host_screen.h"
 #include "pc/host/serial/host_serial_wire.h"
 #include "pc/host/dos/run_wait.h"
+#include "pc/host/process/process_end.h"
 #include "pc/hw/serial_hardware.h"
 #include "pc/machine.h"
 
@@ -93,8 +95,10 @@ private:
         }
         // A handle just opened or created lends its write-behind buffer.
         WriteBehind* buffer_to_lend(uint16_t handle) override { return machine_.dos_.write_buffer(handle); }
-        void end_process(uint8_t return_code) override { machine_.end_process(return_code); }
-        void end_process_after_break(uint8_t return_code) override { machine_.end_process_after_break(return_code); }
+        [[noreturn]] void end_process(uint8_t return_code) override { machine_.end_process(return_code); }
+        [[noreturn]] void end_process_after_break(uint8_t return_code) override {
+            machine_.end_process_after_break(return_code);
+        }
 
     private:
         friend HostMachine;
@@ -145,10 +149,10 @@ private:
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
     void halt();
-    // Ends the process with the return code; does not return.
-    void end_process(uint8_t return_code);
-    // Ends the process as stopped by Ctrl+Break; does not return.
-    void end_process_after_break(uint8_t return_code);
+    // Ends the process with the return code.
+    [[noreturn]] void end_process(uint8_t return_code);
+    // Ends the process as stopped by Ctrl+Break, by the signal that stopped it.
+    [[noreturn]] void end_process_after_break(uint8_t return_code);
     void deliver_interrupts();
     void handle_request(uint8_t request);
     void deliver_ctrl_break();
@@ -168,8 +172,9 @@ private:
     // Puts the devices' own settings back; once, from the end of the process or a fatal signal.
     void release_serial_devices() noexcept;
     static void end_after_fatal_signal(void* machine) noexcept;
-    // Everything the end of the process does before it ends; the status to end with.
-    uint8_t close_down(uint8_t return_code);
+    // Everything the end of the process does before it ends, then the end as asked,
+    // or a write fault's when accepted bytes were lost.
+    [[noreturn]] void close_down_and_end(ProcessEnd how, int status_or_signal);
 
     // The bus before the processor, whose units take its NMI vector.
     HostBus bus_{*this, serial_};

@@ -147,8 +147,10 @@ private:
         void resizing_block() override {
             if (machine_.resize_action_) machine_.resize_action_();
         }
-        void end_process(uint8_t return_code) override { throw Terminated{return_code}; }
-        void end_process_after_break(uint8_t return_code) override { throw Terminated{return_code, true}; }
+        [[noreturn]] void end_process(uint8_t return_code) override { throw Terminated{return_code}; }
+        [[noreturn]] void end_process_after_break(uint8_t return_code) override {
+            throw Terminated{return_code, true};
+        }
 
     private:
         friend SimMachine;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "pc/host/process/process_end.h"
+
 namespace pc::host {
 
 namespace {
@@ -52,7 +54,7 @@ void on_terminal_signal(int number) {
     HostScreen* const screen = final_screen.load();
     if (screen != nullptr && claim_final_screen()) screen->finish_at_fatal_signal();
     if (const auto action = fatal_end_action.load()) action(fatal_end_context.load());
-    end_by_signal(number);
+    end_host_process(ProcessEnd::fatal, number);
 }
 
 // A signal another process sent can wait for the screen to be whole again; a fault of
@@ -155,20 +157,6 @@ int poll_unless_fatal_signal_waits(pollfd& descriptor, int timeout_ms) noexcept 
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = saved_errno;
     return result;
-}
-
-void end_by_signal(int number) noexcept {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(number, &action, nullptr);
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, number);
-    ::raise(number);
-    // Inside a handler the signal stays blocked until this unblocks it.
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    _exit(128 + number);
 }
 
 // Plain loads and stores: a handler on the same thread sees each one whole, and no

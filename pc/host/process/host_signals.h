@@ -9,7 +9,9 @@
 // files' write-behind and puts the serial devices' own settings back), then takes its
 // default action. A signal that was ignored when the process started stays ignored.
 //
-// The handlers run on the run's thread only: every other thread blocks the signals.
+// The handlers run on the run's thread only: every other thread blocks the signals
+// (pc/host/process/threads.h says what each thread touches). Each end goes out
+// through end_host_process.
 
 #include <poll.h>
 
@@ -50,8 +52,6 @@ bool claim_final_screen() noexcept;
 
 // The Ctrl+Break signal that came last; SIGINT when none came.
 int last_ctrl_break_signal() noexcept;
-// Ends the process by the signal's default action, as if no handler had been set.
-[[noreturn]] void end_by_signal(int number) noexcept;
 
 // A fatal signal came during screen work and waits for it to end: a wait on the
 // terminal inside it gives up, so the process ends.

@@ -32,11 +32,6 @@ bool ScreenHold::try_take_for_run() noexcept {
            holder_.compare_exchange_strong(expected, run, std::memory_order_acquire);
 }
 
-void ScreenHold::take() noexcept {
-    while (!take_within(std::chrono::seconds(1))) {
-    }
-}
-
 bool ScreenHold::take_within(std::chrono::milliseconds bound) noexcept {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + bound;

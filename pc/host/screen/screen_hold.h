@@ -1,9 +1,10 @@
 #pragma once
 // Who may touch the painter and the terminal: the run, or while the run waits, the
-// screen's own thread. The run gives the hold up before it waits and takes it back
-// when it goes on, waiting, if the screen's thread has it, until that thread lets go:
-// it is woken at once then, with no polling. Taking it for the run is
-// async-signal-safe, so a fatal signal's handler on the run's thread may take it too.
+// screen's own thread (see pc/host/process/threads.h for how long each keeps it). The
+// run gives the hold up before it waits and takes it back when it goes on, waiting, if
+// the screen's thread has it, until that thread lets go or the wait's bound ends: it
+// is woken at once when the thread lets go. Taking it for the run is async-signal-safe,
+// so a fatal signal's handler on the run's thread may take it too.
 
 #include <atomic>
 #include <chrono>
@@ -20,8 +21,6 @@ public:
 
     // On the run's thread.
     void give_up() { holder_.store(nobody, std::memory_order_release); }
-    // Waits without end.
-    void take() noexcept;
     // Waits at most the bound; false when the screen's thread held it all that time.
     bool take_within(std::chrono::milliseconds bound) noexcept;
 

@@ -19,6 +19,7 @@
 
 #include "pc/host/dos/host_environment.h"
 #include "pc/host/process/host_signals.h"
+#include "pc/host/process/threads.h"
 #include "pc/host/screen/screen_hold.h"
 #include "pc/host/screen/screen_thread.h"
 #include "pc/host/screen/standard_error_screen.h"
@@ -37,19 +38,6 @@ using std::chrono::milliseconds;
 
 constexpr uint16_t cursor_hidden = 0x2000;
 constexpr auto refresh_interval = milliseconds(50);  // about 20 refreshes a second
-constexpr auto report_timeout = milliseconds(300);
-// How long after its question a cursor report that missed the timeout may still come,
-// to be taken off the terminal before the shell would read it as typed keys.
-constexpr auto late_report_limit = milliseconds(1500);
-// How long a fatal signal waits for the screen's thread to let the terminal go: longer
-// than that thread ever holds it, waiting for a late answer included.
-constexpr auto fatal_hold_bound = milliseconds(3000);
-// How often the run, waiting for the screen's thread to let the terminal go, looks for
-// a fatal signal waiting on that: the signal itself cuts the wait short, and this only
-// bounds one that came just before the wait began.
-constexpr auto fatal_signal_look = milliseconds(50);
-// A terminal resized again and again is asked at most this often before the run draws.
-constexpr int most_questions_at_once = 8;
 // Room for the largest paint, reserved up front so a paint at a fatal signal allocates nothing.
 constexpr size_t paint_reserve = size_t{64} * 1024;
 
@@ -288,13 +276,16 @@ private:
 
     // Asks where the cursor stands and puts the row of the last text written there.
     // The size is read once the answer is in, so both tell of the same terminal; a
-    // resize meanwhile asks again, so the rows are placed by the last answer only.
+    // resize meanwhile asks again, so the rows are placed by the last answer only, as
+    // long as the round stays within the hold's bound that a fatal end outwaits.
     void place_again() {
+        const Clock::time_point first_asked = Clock::now();
         for (int asked = 1;; ++asked) {
             const CursorReport report = kind_ == TerminalKind::addressable ? ask_cursor() : CursorReport{};
             TerminalGeometry geometry = measured_geometry();
             signals_->take_in();
-            if (kind_ == TerminalKind::addressable && signals_->take_resize() && asked < most_questions_at_once) {
+            if (kind_ == TerminalKind::addressable && signals_->take_resize() && asked < most_questions_at_once &&
+                Clock::now() - first_asked + longest_question <= longest_hold_for_questions) {
                 continue;
             }
             if (kind_ == TerminalKind::addressable) {
@@ -410,9 +401,9 @@ private:
         const auto asked = Clock::now();
         for (;;) {
             if (const std::optional<CursorReport> report = input_.take_answer()) return *report;
-            const auto left = std::chrono::duration_cast<milliseconds>(asked + report_timeout - Clock::now());
+            const auto left = std::chrono::duration_cast<milliseconds>(asked + cursor_question_timeout - Clock::now());
             if (left.count() <= 0 || !read_terminal(static_cast<int>(left.count()))) {
-                input_.await_late_answer(asked + late_report_limit);
+                input_.await_late_answer(asked + late_answer_limit);
                 return {};
             }
         }

@@ -141,10 +141,7 @@ TEST(ScreenHold, TheThreadTakesItOnlyWhileTheRunWaitsAndTheRunGetsItBackAsItIsGi
     EXPECT_FALSE(hold.take_within(20ms)) << "held by the thread all that time";
 
     std::atomic<bool> taken{false};
-    std::thread run([&] {
-        hold.take();
-        taken.store(true);
-    });
+    std::thread run([&] { taken.store(hold.take_within(60s)); });
     hold.give_back_from_thread();
     run.join();
     EXPECT_TRUE(taken.load());
