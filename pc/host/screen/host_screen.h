@@ -1,6 +1,6 @@
 #pragma once
 // Where the host shows the PC's screen: the controlling terminal, or with none, standard
-// error at the end. The host machine hands it the BIOS video calls and every change of
+// error at the end. The host machine passes it the BIOS video calls and every change of
 // video memory; at the end of the process it shows the final state.
 
 #include <cstdint>

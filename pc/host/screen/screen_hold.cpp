@@ -13,7 +13,7 @@ namespace pc::host {
 namespace {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
-              "the hold is waited for as the plain word it holds");
+              "the hold is waited for as a plain word");
 
 uint32_t* word_of(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
 
@@ -26,29 +26,29 @@ void wait_while(std::atomic<uint32_t>& word, uint32_t value, std::chrono::nanose
 
 }  // namespace
 
-bool ScreenHold::try_take_for_run() noexcept {
+bool ScreenHold::try_acquire_for_run() noexcept {
     uint32_t expected = nobody;
     return holder_.load(std::memory_order_acquire) == run ||
            holder_.compare_exchange_strong(expected, run, std::memory_order_acquire);
 }
 
-bool ScreenHold::take_within(std::chrono::milliseconds bound) noexcept {
+bool ScreenHold::acquire_within(std::chrono::milliseconds bound) noexcept {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + bound;
     for (;;) {
-        if (try_take_for_run()) return true;
+        if (try_acquire_for_run()) return true;
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) return false;
         wait_while(holder_, screen_thread, left);
     }
 }
 
-bool ScreenHold::try_take_for_thread() noexcept {
+bool ScreenHold::try_acquire_for_thread() noexcept {
     uint32_t expected = nobody;
     return holder_.compare_exchange_strong(expected, screen_thread, std::memory_order_acquire);
 }
 
-void ScreenHold::give_back_from_thread() noexcept {
+void ScreenHold::release_from_thread() noexcept {
     holder_.store(nobody, std::memory_order_release);
     // The run may be waiting for it: only the run ever waits.
     syscall(SYS_futex, word_of(holder_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);

@@ -22,10 +22,10 @@ class TerminalInput {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Room for the keys typed ahead, taken up front.
+    // A buffer for the keys typed ahead, reserved up front.
     TerminalInput() { bytes_.reserve(1024); }
-    // How many bytes received() takes in without allocating, for a fatal signal's end.
-    size_t room() const { return bytes_.capacity() - bytes_.size(); }
+    // How many bytes received() buffers without allocating, for a fatal signal's end.
+    size_t capacity_left() const { return bytes_.capacity() - bytes_.size(); }
 
     // Bytes as read from the terminal. While a late answer is awaited, one among them
     // is dropped and no longer awaited.
@@ -37,14 +37,14 @@ public:
     void stop_awaiting() { late_until_.reset(); }
     std::optional<Clock::time_point> late_answer_until() const { return late_until_; }
 
-    // The keys that can be handed on. While an answer is awaited, bytes that may be
+    // The keys that can be passed on. While an answer is awaited, bytes that may be
     // the start of one wait for the rest.
     bool key_waiting() const { return keys_end() > 0; }
     char take_key();
     // Everything left, with every whole answer taken out, for the shell to read; valid
     // until the input changes.
     std::string_view keys_left();
-    // Forgets every byte; the room taken up front stays, so a fatal end frees nothing.
+    // Forgets every byte; the capacity reserved up front stays, so a fatal end frees nothing.
     void clear() { bytes_.clear(); }
 
 private:

@@ -27,7 +27,7 @@ TerminalSignals::~TerminalSignals() {
     }
 }
 
-void TerminalSignals::take_in() {
+void TerminalSignals::collect() {
     if (!routed()) return;
     std::array<uint8_t, 64> signals{};
     for (ssize_t n; (n = ::read(pipe_[0], signals.data(), signals.size())) > 0;) {
@@ -55,5 +55,17 @@ void TerminalSignals::note(uint8_t number) {
 }
 
 bool in_foreground(int terminal) { return tcgetpgrp(terminal) == getpgrp(); }
+
+void JobControl::stop(int number) {
+    released_at_stop_ = true;
+    stop_by(number);
+}
+
+bool JobControl::resume_due(TerminalEvents events, bool run_has_terminal) {
+    if (!events.has(TerminalEvents::go_on) && !released_at_stop_) return false;
+    if (run_has_terminal || !in_foreground(terminal_)) return false;
+    released_at_stop_ = false;
+    return true;
+}
 
 }  // namespace pc::host

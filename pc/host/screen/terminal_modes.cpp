@@ -24,7 +24,7 @@ public:
     explicit ModesLock(int fd) : fd_(fd) {
         for (int tries = 0; tries < 50; ++tries) {
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-                held_ = true;
+                locked_ = true;
                 return;
             }
             if (errno != EWOULDBLOCK && errno != EINTR) return;
@@ -32,19 +32,19 @@ public:
         }
     }
     ~ModesLock() {
-        if (held_) flock(fd_, LOCK_UN);
+        if (locked_) flock(fd_, LOCK_UN);
     }
     ModesLock(const ModesLock&) = delete;
     ModesLock& operator=(const ModesLock&) = delete;
 
 private:
     int fd_;
-    bool held_ = false;
+    bool locked_ = false;
 };
 
 }  // namespace
 
-bool TerminalModes::take() {
+bool TerminalModes::apply() {
     const TerminalStopBlocked blocked;
     const ModesLock lock(fd_);
     termios found{};
@@ -52,22 +52,22 @@ bool TerminalModes::take() {
     termios quiet = saved_;
     quiet.c_lflag &= ~quiet_flags;
     for (const size_t index : quiet_characters) quiet.c_cc[index] = 0;
-    // Counted as taken first: a fatal end in between puts the saved modes back.
+    // Counted as applied first: a fatal end in between restores the saved modes.
     quiet_ = quiet;
     ours_ = true;
     if (tcsetattr(fd_, TCSANOW, &quiet) != 0) return false;
-    // What the terminal took, to know at the end whether the modes are still ours.
+    // What the terminal accepted, to know at the end whether the modes are still ours.
     if (tcgetattr(fd_, &quiet_) != 0) quiet_ = quiet;
     return true;
 }
 
-void TerminalModes::put_back() {
+void TerminalModes::restore() {
     const TerminalStopBlocked blocked;
     const ModesLock lock(fd_);
     ours_ = false;
     termios now{};
     if (tcgetattr(fd_, &now) != 0) return;
-    // Each one the run changed goes back while the terminal still has the run's value:
+    // Each one the run changed is restored while the terminal still has the run's value:
     // what someone else set meanwhile stays as they set it.
     termios restored = now;
     const tcflag_t changed = (saved_.c_lflag ^ quiet_.c_lflag) & quiet_flags;

@@ -1,17 +1,13 @@
 #include "pc/host/screen/terminal_screen.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -25,6 +21,7 @@
 #include "pc/host/screen/standard_error_screen.h"
 #include "pc/host/screen/terminal_input.h"
 #include "pc/host/screen/terminal_job_control.h"
+#include "pc/host/screen/terminal_link.h"
 #include "pc/host/screen/terminal_modes.h"
 #include "pc/host/screen/terminal_painter.h"
 #include "pc/host/screen/terminal_stop_blocked.h"
@@ -38,7 +35,8 @@ using std::chrono::milliseconds;
 
 constexpr uint16_t cursor_hidden = 0x2000;
 constexpr auto refresh_interval = milliseconds(50);  // about 20 refreshes a second
-// Room for the largest paint, reserved up front so a paint at a fatal signal allocates nothing.
+// Capacity for the largest paint, reserved up front so a paint at a fatal signal
+// allocates nothing.
 constexpr size_t paint_reserve = size_t{64} * 1024;
 
 bool utf8_locale(const std::vector<std::string>& environment) {
@@ -61,30 +59,29 @@ bool dumb_terminal(const std::vector<std::string>& environment) {
 class TerminalScreen final : public HostScreen {
 public:
     TerminalScreen(VideoMemory& video, int fd, const termios& found, const std::vector<std::string>& environment)
-        : video_(video), fd_(fd), kind_(dumb_terminal(environment) ? TerminalKind::dumb : TerminalKind::addressable),
-          utf8_(utf8_locale(environment)), modes_(fd, found) {
+        : video_(video), link_(fd), kind_(dumb_terminal(environment) ? TerminalKind::dumb : TerminalKind::addressable),
+          utf8_(utf8_locale(environment)), modes_(fd, found), job_control_(fd) {
         out_.reserve(paint_reserve);
-        // Writes never block: a wait for room is a poll that a fatal signal can end
-        // (send), so output held by Ctrl+S cannot keep the process from ending.
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     }
+    // The link, declared first, closes the terminal last.
     ~TerminalScreen() override {
         finish();
         thread_.reset();
+        link_.watch_signals(nullptr);
         signals_.reset();
-        close(fd_);
     }
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     // The terminal's signals are routed before its modes are touched, so a Ctrl+Z that
-    // comes early still finds the modes put back.
+    // comes early still finds the modes restored.
     void start() override {
         const ScreenWork work;
         signals_.emplace();
-        modes_.take();
+        link_.watch_signals(&*signals_);
+        modes_.apply();
         TerminalGeometry geometry = measured_geometry();
-        CursorReport report = kind_ == TerminalKind::dumb ? CursorReport{} : ask_cursor();
+        CursorReport report = kind_ == TerminalKind::dumb ? CursorReport{} : link_.ask_cursor();
         if (report.row == 0) report = {geometry.rows, 1};  // no answer: column 1 of the bottom row
         report.row = std::min(report.row, geometry.rows);
         // Show the 25 rows so that the cursor stands on the same PC row it had.
@@ -113,7 +110,7 @@ public:
         changed();
     }
     // From the run's thread or an interrupt routine on another: the bell is rung by
-    // whoever holds the screen next, like every other change of it.
+    // whoever acquires the hold next, like every other change of the screen.
     void bell() override {
         bell_due_.store(true, std::memory_order_relaxed);
         attention_.store(true, std::memory_order_relaxed);
@@ -125,52 +122,52 @@ public:
     void run_waits() override {
         const ScreenWork work;
         changed();
-        hold_.give_up();
+        hold_.release();
     }
     void run_resumes() override {
         const ScreenWork work;
-        // Given up: the work's end ends the process.
-        take_hold_unless_fatal_signal_waits();
+        // Not acquired: the work's end ends the process.
+        acquire_hold_unless_fatal_signal_waits();
     }
     void set_before_refresh(std::function<void()> action) override { before_refresh_ = std::move(action); }
 
     void finish() override {
         const ScreenWork work;
-        if (take_hold_unless_fatal_signal_waits()) finish_held();
+        if (acquire_hold_unless_fatal_signal_waits()) finish_acquired();
     }
     // The hold for the run, waiting while the screen's thread has it; false once a
     // fatal signal waits for this screen work, since that thread may be stuck on output
-    // held by Ctrl+S, which would keep the signal waiting for good.
-    bool take_hold_unless_fatal_signal_waits() {
-        while (!hold_.take_within(fatal_signal_look)) {
+    // suspended by Ctrl+S, which would keep the signal waiting for good.
+    bool acquire_hold_unless_fatal_signal_waits() {
+        while (!hold_.acquire_within(fatal_signal_look)) {
             if (fatal_signal_waiting()) return false;
         }
         return true;
     }
     void finish_at_fatal_signal() override {
         const ScreenWork work;
-        // Output held by Ctrl+S must not keep the process from ending: from here on
+        // Output suspended by Ctrl+S must not keep the process from ending: from here on
         // the terminal is waited on no longer than the bound.
-        ending_by_.store((Clock::now() + fatal_hold_bound).time_since_epoch().count(), std::memory_order_relaxed);
-        if (!hold_.take_within(fatal_hold_bound)) {
-            // The screen's thread is stuck on the terminal: its modes at least go back.
-            if (modes_.ours()) modes_.put_back();
+        link_.limit_waits(Clock::now() + fatal_hold_bound);
+        if (!hold_.acquire_within(fatal_hold_bound)) {
+            // The screen's thread is stuck on the terminal: its modes at least are restored.
+            if (modes_.ours()) modes_.restore();
             return;
         }
         // The cells are whole, but the last change may not have reached the painter.
         if (painter_ && !finished_) painter_->repaint_written();
-        finish_held();
+        finish_acquired();
     }
     bool key_waiting() override {
         const ScreenWork work;
         if (!modes_.ours()) return false;  // a read in the background would stop the process
-        if (!input_.key_waiting()) read_terminal(0);
-        return input_.key_waiting();
+        if (!link_.input().key_waiting()) link_.read_terminal(0);
+        return link_.input().key_waiting();
     }
     uint16_t read_key() override {
         const ScreenWork work;
         if (!key_waiting()) return 0;
-        return static_cast<uint8_t>(input_.take_key());
+        return static_cast<uint8_t>(link_.input().take_key());
     }
 
     void cell_stored(uint16_t segment, uint16_t offset) override {
@@ -208,10 +205,10 @@ private:
     // On the screen's thread, every refresh interval and at each signal: it serves the
     // terminal itself while the run waits, or asks the run to.
     void tick() {
-        signals_->take_in();
-        if (hold_.try_take_for_thread()) {
+        signals_->collect();
+        if (hold_.try_acquire_for_thread()) {
             if (!finished_) serve(false);
-            hold_.give_back_from_thread();
+            hold_.release_from_thread();
         } else {
             attention_.store(true, std::memory_order_relaxed);
         }
@@ -222,30 +219,33 @@ private:
         if (finished_) return;
         attention_.store(false, std::memory_order_relaxed);
         const TerminalEvents events = signals_->take_events();
-        // The file holds every record the screen shows: what write-behind gathered
-        // goes to the host first.
+        // The file has every record the screen shows: the write-behind's buffer is
+        // flushed to the host first.
         if (on_run_thread && before_refresh_ && (events.bits != 0 || painter_->has_changes())) before_refresh_();
-        if (events.has(TerminalEvents::stop)) suspend(signals_->stop_signal());
-        // A shell's fg of a run that goes on in the background sends no continue: the
-        // foreground is looked for on every tick until it comes back.
-        if (events.has(TerminalEvents::go_on) || given_back_at_stop_) take_again();
+        if (events.has(TerminalEvents::stop)) {
+            // At a stop the run waits for no late answer: what has come of it is dropped,
+            // and the stop comes at once.
+            if (modes_.ours()) release_terminal(false);
+            job_control_.stop(signals_->stop_signal());
+        }
+        if (job_control_.resume_due(events, modes_.ours() || link_.lost())) resume_terminal();
         // A dumb terminal keeps its line: there is nothing to place.
         if (events.has(TerminalEvents::resize) && modes_.ours() && kind_ == TerminalKind::addressable) place_again();
         if (bell_due_.exchange(false, std::memory_order_relaxed)) painter_->ring_bell();
         paint(false);
     }
 
-    void finish_held() {
+    void finish_acquired() {
         if (finished_) return;
         finished_ = true;
         if (!painter_) {
-            // Ended while starting: the modes, if they were taken, go back as they were.
-            if (modes_.ours()) modes_.put_back();
+            // Ended while starting: the modes, if they were applied, are restored.
+            if (modes_.ours()) modes_.restore();
             return;
         }
         if (!modes_.ours()) {
-            // Given back at a stop and never taken again: the run ended in the
-            // background, and its screen goes where a run without a terminal puts it.
+            // Released at a stop and never resumed: the run ended in the background, and
+            // its screen is shown where a run without a terminal shows it.
             const TerminalStopBlocked blocked;  // standard error may be the terminal, not ours now
             show_screen_on_standard_error(video_);
             return;
@@ -254,24 +254,13 @@ private:
         // fatal signal ends the run before the console could show it again.
         painter_->set_cursor_visible(true);
         if (bell_due_.exchange(false, std::memory_order_relaxed)) painter_->ring_bell();
-        give_back();
+        release_terminal();
     }
 
-    // Ctrl+Z and its kind: the terminal as the run found it, then the stop.
-    void suspend(int number) {
-        if (modes_.ours()) give_back(false);
-        given_back_at_stop_ = true;
-        stop_by(number);
-    }
-
-    // Going on after a stop: in the foreground the terminal is taken again and
-    // everything the run wrote is drawn around the cursor's row; in the background it
-    // is left alone until the next continue.
-    void take_again() {
-        if (modes_.ours() || terminal_lost_ || !in_foreground(fd_)) return;
-        given_back_at_stop_ = false;
-        if (!modes_.take()) return;
-        place_again();
+    // Going on after a stop, in the foreground: the run's modes again, and everything
+    // the run wrote drawn around the cursor's row.
+    void resume_terminal() {
+        if (modes_.apply()) place_again();
     }
 
     // Asks where the cursor stands and puts the row of the last text written there.
@@ -281,9 +270,9 @@ private:
     void place_again() {
         const Clock::time_point first_asked = Clock::now();
         for (int asked = 1;; ++asked) {
-            const CursorReport report = kind_ == TerminalKind::addressable ? ask_cursor() : CursorReport{};
+            const CursorReport report = kind_ == TerminalKind::addressable ? link_.ask_cursor() : CursorReport{};
             TerminalGeometry geometry = measured_geometry();
-            signals_->take_in();
+            signals_->collect();
             if (kind_ == TerminalKind::addressable && signals_->take_resize() && asked < most_questions_at_once &&
                 Clock::now() - first_asked + longest_question <= longest_hold_for_questions) {
                 continue;
@@ -300,7 +289,7 @@ private:
     TerminalGeometry measured_geometry() const {
         winsize size{};
         TerminalGeometry geometry;
-        if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        if (ioctl(link_.descriptor(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
             geometry.rows = size.ws_row;
             geometry.columns = size.ws_col;
         }
@@ -308,134 +297,43 @@ private:
     }
 
     // The last state, the cursor shown below the last text, the late cursor report
-    // taken off the terminal, the keys read along with it handed back, and the modes
-    // the run set put back. At a stop the run waits for no late report: what has come
-    // of it is dropped, and the stop comes at once.
-    void give_back(bool wait_for_late_report = true) {
+    // read off the terminal, the keys read along with it returned to the shell, and the
+    // modes the run set restored. Without waiting for the late report, what has come of
+    // it is dropped.
+    void release_terminal(bool wait_for_late_report = true) {
         const TerminalStopBlocked blocked;
         out_.clear();
         painter_->release(out_);
-        send(out_);
+        link_.send(out_);
         if (wait_for_late_report) {
-            drop_late_report();
-        } else if (input_.late_answer_until()) {
-            read_terminal(0);
-            input_.stop_awaiting();
+            link_.drop_late_report();
+        } else {
+            link_.forget_late_report();
         }
-        // Where the kernel refuses to push keys back, they are dropped.
-        for (const char key : input_.keys_left()) ioctl(fd_, TIOCSTI, &key);
-        input_.clear();
-        modes_.put_back();
+        link_.return_keys_to_shell();
+        modes_.restore();
     }
 
     void paint(bool at_end) {
-        if (!modes_.ours() || terminal_lost_ || !painter_->has_changes()) return;
+        if (!modes_.ours() || link_.lost() || !painter_->has_changes()) return;
         // A job sent to the background meanwhile leaves the terminal alone.
-        if (!at_end && !in_foreground(fd_)) return;
+        if (!at_end && !in_foreground(link_.descriptor())) return;
         out_.clear();
         painter_->paint(out_, at_end);
-        send(out_);
-    }
-
-    void send(std::string_view bytes) {
-        const TerminalStopBlocked blocked;
-        while (!bytes.empty() && !terminal_lost_) {
-            // Held output (Ctrl+S) would keep a waiting fatal signal waiting for good;
-            // its own end paints the whole screen again.
-            if (fatal_signal_waiting()) return;
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno == EAGAIN) {
-                if (!wait_until_writable()) terminal_lost_ = true;  // held past a fatal end's bound
-            } else {
-                terminal_lost_ = true;  // hung up: nothing more to show
-            }
-        }
-    }
-
-    std::optional<Clock::time_point> ending_by() const {
-        const Clock::rep ticks = ending_by_.load(std::memory_order_relaxed);
-        if (ticks == 0) return std::nullopt;
-        return Clock::time_point(Clock::duration(ticks));
-    }
-
-    // Without end, but at a fatal end only until its bound.
-    bool wait_until_writable() const {
-        int timeout_ms = -1;
-        if (const std::optional<Clock::time_point> bound = ending_by()) {
-            const auto left = std::chrono::ceil<milliseconds>(*bound - Clock::now());
-            if (left.count() <= 0) return false;
-            timeout_ms = static_cast<int>(left.count());
-        }
-        pollfd writable{fd_, POLLOUT, 0};
-        return poll_unless_fatal_signal_waits(writable, timeout_ms) >= 0 || errno == EINTR;
-    }
-
-    // Keys typed ahead are waiting in the terminal: read what is there within the wait.
-    // A stop asked for meanwhile ends the wait, and so does a fatal end that has no
-    // room left for more; false then.
-    bool read_terminal(int wait_ms) {
-        const TerminalStopBlocked blocked;
-        std::array<pollfd, 2> readable{{{fd_, POLLIN, 0}, {signals_ ? signals_->descriptor() : -1, POLLIN, 0}}};
-        if (poll(readable.data(), readable.size(), wait_ms) <= 0) return true;
-        if (readable[1].revents != 0) {
-            signals_->take_in();
-            if (signals_->stop_asked()) return false;
-        }
-        if ((readable[0].revents & POLLIN) == 0) return true;
-        char buffer[256];
-        // At a fatal end, no more than the input takes without allocating.
-        const size_t most = ending_by() ? std::min(sizeof buffer, input_.room()) : sizeof buffer;
-        if (most == 0) return false;
-        const ssize_t n = ::read(fd_, buffer, most);
-        if (n > 0) input_.received(std::string_view(buffer, static_cast<size_t>(n)));
-        return true;
-    }
-
-    CursorReport ask_cursor() {
-        drop_late_report();  // an old answer must not pass for the new one
-        send("\x1b[6n");
-        const auto asked = Clock::now();
-        for (;;) {
-            if (const std::optional<CursorReport> report = input_.take_answer()) return *report;
-            const auto left = std::chrono::duration_cast<milliseconds>(asked + cursor_question_timeout - Clock::now());
-            if (left.count() <= 0 || !read_terminal(static_cast<int>(left.count()))) {
-                input_.await_late_answer(asked + late_answer_limit);
-                return {};
-            }
-        }
-    }
-
-    // Waits for an answer that missed its timeout, until it comes or may no longer.
-    void drop_late_report() {
-        while (const std::optional<Clock::time_point> until = input_.late_answer_until()) {
-            const auto left = std::chrono::duration_cast<milliseconds>(*until - Clock::now());
-            if (left.count() <= 0 || !read_terminal(static_cast<int>(left.count()))) {
-                input_.stop_awaiting();
-                break;
-            }
-        }
+        link_.send(out_);
     }
 
     VideoMemory& video_;
-    int fd_;
+    TerminalLink link_;
     TerminalKind kind_;
     bool utf8_;
     TerminalModes modes_;
-    TerminalInput input_;
+    JobControl job_control_;
     std::optional<TerminalPainter> painter_;
     CursorInfo cursor_{0x0607, 24, 0};
     std::string out_;
     std::function<void()> before_refresh_;
     bool finished_ = false;
-    bool terminal_lost_ = false;
-    bool given_back_at_stop_ = false;  // and not taken again yet
-    // Set at a fatal end, on the run's thread, while the screen's may be writing: its
-    // bound in the clock's ticks, 0 for none.
-    std::atomic<Clock::rep> ending_by_{0};
 
     ScreenHold hold_;
     std::atomic<bool> attention_{false};

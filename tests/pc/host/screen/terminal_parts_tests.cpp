@@ -1,5 +1,5 @@
-// The parts the terminal screen is made of, each on its own: the modes a run sets and
-// puts back, the terminal's signals as events, the hold the run and the screen's
+// The parts the terminal screen is made of, each on its own: the modes a run applies
+// and restores, the terminal's signals as events, the hold the run and the screen's
 // thread share, that thread's ticks, and standard error as the screen of last resort.
 
 #include <fcntl.h>
@@ -49,41 +49,41 @@ protected:
     termios before{};
 };
 
-TEST_F(CookedTerminal, ModesTakenReadKeysAtOnceWithoutEchoAndGoBackAsFound) {
+TEST_F(CookedTerminal, ModesAppliedReadKeysAtOnceWithoutEchoAndAreRestoredAsFound) {
     TerminalModes modes(terminal.slave(), before);
-    ASSERT_TRUE(modes.take());
+    ASSERT_TRUE(modes.apply());
     EXPECT_TRUE(modes.ours());
-    const termios taken = terminal.settings();
-    EXPECT_EQ(taken.c_lflag & (ECHO | ICANON), 0U);
-    EXPECT_NE(taken.c_lflag & ISIG, 0U) << "Ctrl+C still interrupts";
-    EXPECT_EQ(taken.c_cc[VMIN], 0);
-    modes.put_back();
+    const termios applied = terminal.settings();
+    EXPECT_EQ(applied.c_lflag & (ECHO | ICANON), 0U);
+    EXPECT_NE(applied.c_lflag & ISIG, 0U) << "Ctrl+C still interrupts";
+    EXPECT_EQ(applied.c_cc[VMIN], 0);
+    modes.restore();
     EXPECT_FALSE(modes.ours());
     const termios after = terminal.settings();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
 }
 
-TEST_F(CookedTerminal, ModesAreReadAgainWhenTakenSoWhatTheTerminalHasThenGoesBack) {
+TEST_F(CookedTerminal, ModesAreReadAgainWhenAppliedSoWhatTheTerminalHasThenIsRestored) {
     TerminalModes modes(terminal.slave(), before);
     termios changed = before;
     changed.c_iflag &= static_cast<tcflag_t>(~IXON);
     ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &changed), 0);
-    ASSERT_TRUE(modes.take());
-    modes.put_back();
+    ASSERT_TRUE(modes.apply());
+    modes.restore();
     EXPECT_EQ(terminal.settings().c_iflag & IXON, 0U);
 }
 
 // Another program changes the terminal during the run: what it set stays, and what
 // the run set and nobody touched goes back.
-TEST_F(CookedTerminal, ModesGoBackFlagByFlagLeavingWhatAnotherProgramSet) {
+TEST_F(CookedTerminal, ModesAreRestoredFlagByFlagLeavingWhatAnotherProgramSet) {
     TerminalModes modes(terminal.slave(), before);
-    ASSERT_TRUE(modes.take());
+    ASSERT_TRUE(modes.apply());
     termios foreign = terminal.settings();
     foreign.c_iflag &= static_cast<tcflag_t>(~IXON);  // stty -ixon
     foreign.c_cc[VTIME] = 7;                          // one the run set, set again by them
     ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &foreign), 0);
-    modes.put_back();
+    modes.restore();
     const termios after = terminal.settings();
     EXPECT_EQ(after.c_lflag & (ECHO | ICANON), before.c_lflag & (ECHO | ICANON));
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
@@ -91,16 +91,16 @@ TEST_F(CookedTerminal, ModesGoBackFlagByFlagLeavingWhatAnotherProgramSet) {
     EXPECT_EQ(after.c_cc[VTIME], 7) << "their value kept";
 }
 
-// A second run takes the modes the first one set: it set nothing itself, so whichever
+// A second run applies its modes over the ones the first one set: it set nothing itself, so whichever
 // ends first, the terminal ends as the first run found it.
 TEST_F(CookedTerminal, OverlappingRunsEndWithTheModesTheFirstOneFound) {
     for (const bool first_ends_first : {true, false}) {
         TerminalModes first(terminal.slave(), before);
-        ASSERT_TRUE(first.take());
+        ASSERT_TRUE(first.apply());
         TerminalModes second(terminal.slave(), terminal.settings());
-        ASSERT_TRUE(second.take());
-        (first_ends_first ? first : second).put_back();
-        (first_ends_first ? second : first).put_back();
+        ASSERT_TRUE(second.apply());
+        (first_ends_first ? first : second).restore();
+        (first_ends_first ? second : first).restore();
         const termios after = terminal.settings();
         EXPECT_EQ(after.c_lflag, before.c_lflag) << first_ends_first;
         EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]) << first_ends_first;
@@ -114,7 +114,7 @@ TEST(TerminalSignals, EachSignalIsAnEventUntilTakenAndTheDefaultsComeBackAfter) 
         ASSERT_TRUE(signals.routed());
         ASSERT_EQ(raise(SIGWINCH), 0);
         ASSERT_EQ(raise(SIGTTOU), 0);
-        signals.take_in();
+        signals.collect();
         const TerminalEvents events = signals.take_events();
         EXPECT_TRUE(events.has(TerminalEvents::resize));
         EXPECT_TRUE(events.has(TerminalEvents::stop));
@@ -122,7 +122,7 @@ TEST(TerminalSignals, EachSignalIsAnEventUntilTakenAndTheDefaultsComeBackAfter) 
         EXPECT_EQ(signals.stop_signal(), SIGTTOU);
         EXPECT_EQ(signals.take_events().bits, 0) << "taken once";
         ASSERT_EQ(raise(SIGCONT), 0);
-        signals.take_in();
+        signals.collect();
         EXPECT_TRUE(signals.take_events().has(TerminalEvents::go_on));
     }
     for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH}) {
@@ -132,21 +132,21 @@ TEST(TerminalSignals, EachSignalIsAnEventUntilTakenAndTheDefaultsComeBackAfter) 
     }
 }
 
-TEST(ScreenHold, TheThreadTakesItOnlyWhileTheRunWaitsAndTheRunGetsItBackAsItIsGivenBack) {
+TEST(ScreenHold, TheThreadAcquiresItOnlyWhileTheRunWaitsAndTheRunGetsItAsItIsReleased) {
     ScreenHold hold;
-    EXPECT_FALSE(hold.try_take_for_thread()) << "the run holds it from the start";
-    hold.give_up();
-    ASSERT_TRUE(hold.try_take_for_thread());
-    EXPECT_FALSE(hold.try_take_for_thread());
-    EXPECT_FALSE(hold.take_within(20ms)) << "held by the thread all that time";
+    EXPECT_FALSE(hold.try_acquire_for_thread()) << "the run holds it from the start";
+    hold.release();
+    ASSERT_TRUE(hold.try_acquire_for_thread());
+    EXPECT_FALSE(hold.try_acquire_for_thread());
+    EXPECT_FALSE(hold.acquire_within(20ms)) << "the thread had it all that time";
 
     std::atomic<bool> taken{false};
-    std::thread run([&] { taken.store(hold.take_within(60s)); });
-    hold.give_back_from_thread();
+    std::thread run([&] { taken.store(hold.acquire_within(60s)); });
+    hold.release_from_thread();
     run.join();
     EXPECT_TRUE(taken.load());
-    EXPECT_FALSE(hold.try_take_for_thread());
-    EXPECT_TRUE(hold.take_within(0ms)) << "the run's own hold is taken again at once";
+    EXPECT_FALSE(hold.try_acquire_for_thread());
+    EXPECT_TRUE(hold.acquire_within(0ms)) << "the run's own hold is acquired again at once";
 }
 
 TEST(ScreenThread, TicksWhenTheDescriptorIsReadableAndOnItsOwnWithNoSignalTaken) {
