@@ -19,7 +19,9 @@ list(REMOVE_ITEM NUMLINES_SYSTEM_SOURCES ${NUMLINES_MAIN_SOURCE})
 
 # The include trees that keep the layers apart. The faces see only pc/ and pc/hw; the
 # system sees those and its own folders. Neither tree holds pc/host or pc/sim, so a
-# system or face file that includes one of them fails to build.
+# system or face file that includes one of them fails to build. Each machine's tree
+# holds only its own folder, taken beside the faces', so a file of pc/host or pc/sim
+# that includes a system file, or the other machine, fails to build as well.
 set(NUMLINES_FACES_INCLUDE ${CMAKE_BINARY_DIR}/layers/faces)
 set(NUMLINES_SYSTEM_INCLUDE ${CMAKE_BINARY_DIR}/layers/system)
 file(GLOB NUMLINES_PC_HEADERS CONFIGURE_DEPENDS ${NUMLINES_ROOT}/pc/*.h)
@@ -34,4 +36,12 @@ foreach(tree ${NUMLINES_FACES_INCLUDE} ${NUMLINES_SYSTEM_INCLUDE})
 endforeach()
 foreach(folder ${NUMLINES_SYSTEM_FOLDERS})
   file(CREATE_LINK ${NUMLINES_ROOT}/${folder} ${NUMLINES_SYSTEM_INCLUDE}/${folder} SYMBOLIC)
+endforeach()
+set(NUMLINES_HOST_INCLUDE ${CMAKE_BINARY_DIR}/layers/host)
+set(NUMLINES_SIM_INCLUDE ${CMAKE_BINARY_DIR}/layers/sim)
+foreach(machine host sim)
+  set(tree ${CMAKE_BINARY_DIR}/layers/${machine})
+  file(REMOVE_RECURSE ${tree})
+  file(MAKE_DIRECTORY ${tree}/pc)
+  file(CREATE_LINK ${NUMLINES_ROOT}/pc/${machine} ${tree}/pc/${machine} SYMBOLIC)
 endforeach()
