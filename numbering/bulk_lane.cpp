@@ -46,7 +46,7 @@ constexpr uint32_t longest_back_off = 7;
 constexpr size_t roomy_line = line_rules::longest_piece + word_slack;
 constexpr size_t roomy_record = CountDigits::max_digits + 1 + line_rules::longest_piece + 2 + word_slack;
 
-// One record: the number, the TAB, the line, CR LF. With room to spare on both sides the
+// One record: the number, the TAB, the line, CR LF. With space to spare on both sides the
 // bytes move in words of eight and sixteen, else exactly.
 inline void put_record(uint8_t* out, const CountDigits& number, const uint8_t* line, size_t length, bool spare) {
     const uint16_t digits = number.length();
@@ -74,9 +74,9 @@ struct LaneWindows {
     bool written_at_once = false;
 };
 
-// The count the run stands at, when every room lets the lane start: the console,
-// string space (past the size where the run cannot run out of it) and the counter
-// (whole, past the zero-padded numbers, and no further than where it stays).
+// The count the run stands at, when every part of the run lets the lane start: the
+// console, string space (past the size where the run cannot run out of it) and the
+// counter (whole, past the zero-padded numbers, and no further than where it stays).
 std::optional<uint32_t> count_to_start_at(System& system) {
     if (!system.bulk_lane.enabled || !console_lets_lane_start(system.console) ||
         system.strings.size() < string_space_bound) {
@@ -113,9 +113,9 @@ public:
           output_words_end_(windows.output.size() >= roomy_record ? output_end_ - roomy_record + 1
                                                                  : windows.output.data()) {}
 
-    // Whether the output window holds the next record, with the number one digit
-    // longer than now at most.
-    bool room_for(uint16_t length) const {
+    // Whether the output window has space for the next record, with the number one
+    // digit longer than now at most.
+    bool space_for(uint16_t length) const {
         return out_ < output_words_end_ || static_cast<size_t>(output_end_ - out_) >= number_.length() + 4u + length;
     }
     bool count_steps() const { return count_ < saturated_count; }
@@ -134,7 +134,7 @@ public:
         } else {
             saturated_ = true;
         }
-        // Below these a record and its line may move in whole words: there is room for
+        // Below these a record and its line may move in whole words: there is space for
         // the longest record and the slack behind both.
         put_record(out_, number_, line.text, line.length, out_ < output_words_end_ && line.text < input_words_end_);
         out_ += number_.length() + 3u + line.length;
@@ -160,9 +160,10 @@ private:
 };
 
 // Numbers the window's pieces (lines, and the parts of lines cut at 255 characters) into
-// records until the window does not settle the next, a room says stop, or the output
-// window has no room for the next record. String space is not touched: past its bound
-// nothing there can fail, so only the last line's values need to be put in place.
+// records until the window does not settle the next, a part of the run says stop
+// (console, arithmetic unit, counter), or the output window has no space for the next
+// record. String space is not touched: past its bound nothing there can fail, so only
+// the last line's values need to be put in place.
 NumberedLines number_lines(System& system, const LaneWindows& windows) {
     const uint8_t* const input_end = windows.input.data() + windows.input.size();
     const bool may_saturate = fp_saturated_count_stays(system.fp);
@@ -171,7 +172,7 @@ NumberedLines number_lines(System& system, const LaneWindows& windows) {
     // the next line's checks, in the per-line run), the record fits, and the count may
     // step or stay.
     const auto may_number = [&](uint16_t length) {
-        return fp_lets_lane_go_on(system.fp) && records.room_for(length) && (records.count_steps() || may_saturate);
+        return fp_lets_lane_go_on(system.fp) && records.space_for(length) && (records.count_steps() || may_saturate);
     };
     line_rules::Piece line = windows.first_line;
     if (!may_number(line.length)) return {};
@@ -188,8 +189,8 @@ NumberedLines number_lines(System& system, const LaneWindows& windows) {
 }
 
 // After a write of the records came up short at `written` bytes: numbers again, from
-// the same start, exactly the lines whose records those bytes hold whole. The rooms
-// said go on for every one of them in the first numbering.
+// the same start, exactly the lines whose records those bytes hold whole. Every check
+// said go on for each of them in the first numbering.
 NumberedLines number_written_lines(System& system, const LaneWindows& windows, size_t written) {
     const uint8_t* const input_end = windows.input.data() + windows.input.size();
     const uint8_t* const written_end = windows.output.data() + written;
@@ -216,7 +217,7 @@ struct LaneHandover {
     // entry and DOS's read position move past them, so the next read starts at the
     // line after the last.
     size_t input_used = 0;
-    // The output window's bytes, whole records only: DOS takes them as the item writes
+    // The output window's bytes, whole records only: DOS accepts them as the item writes
     // would have, and a disk that fills can only stop the run at a record's edge.
     size_t output_written = 0;
     // The last line read (a piece of one, when it is cut): line_text holds it, as after
