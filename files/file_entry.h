@@ -32,7 +32,6 @@ inline constexpr uint8_t binary = 0x10;
 
 inline constexpr uint16_t entry_header_size = 32;
 inline constexpr uint16_t input_buffer_size = 128;
-inline constexpr uint8_t end_mark = 0x1A;
 
 // A view of one entry's fields in string space.
 class FileEntry {

@@ -15,15 +15,6 @@ namespace numlines {
 
 namespace {
 
-using line_rules::carriage_return;
-using line_rules::line_feed;
-using line_rules::return_ends_line;
-constexpr uint16_t max_line_length = line_rules::longest_piece;
-constexpr int end_of_data = -1;
-
-constexpr uint8_t carried_text = line_rules::cut_line_goes_on;
-constexpr uint8_t carried_line_feed = line_rules::cut_after_line_feed;
-
 bool break_is_pending(const FileServices& io) {
     return io.console.break_pending.load(std::memory_order_relaxed);
 }
@@ -32,7 +23,7 @@ bool break_is_pending(const FileServices& io) {
 // the read) holds what had arrived: the break waits until those bytes are numbered. A
 // break that was pending before the read still stops the run at the next display.
 void end_data_at(const FileServices& io, uint8_t* buffer, uint16_t count, bool break_pending_before) {
-    buffer[count] = end_mark;
+    buffer[count] = line_rules::end_mark;
     if (!break_pending_before && break_is_pending(io)) io.console.break_held = true;
 }
 
@@ -47,42 +38,24 @@ void read_block(const FileServices& io, FileEntry entry) {
     if (read.ax < input_buffer_size) end_data_at(io, entry.buffer(), read.ax, break_pending_before);
 }
 
-// Takes bytes from an input entry's 128-byte buffer, refilled from DOS; the entry's
-// fields are kept in locals while a line is read.
-class InputBytes {
+// An input entry's 128-byte block, refilled from DOS, and the position in it; the
+// entry's fields are kept in locals while a line is read.
+class InputBlock {
 public:
-    InputBytes(const FileServices& io, FileEntry entry)
+    InputBlock(const FileServices& io, FileEntry entry)
         : io_(io), entry_(entry), buffer_(entry.buffer()), position_(entry.position()) {}
 
-    int take() {
+    // The block's bytes from the position on, at most `limit` of them, the next block
+    // read first when this one is used up. The position stays.
+    std::span<const uint8_t> rest(uint16_t limit) {
         if (position_ == input_buffer_size) refill();
-        const uint8_t byte = buffer_[position_];
-        if (byte == end_mark) return end_of_data;  // the position stays on the mark
-        ++position_;
-        return byte;
+        return {buffer_ + position_, std::min<size_t>(input_buffer_size - position_, limit)};
     }
-    void put_back() { --position_; }
-    void save() { entry_.set_position(position_); }
+    void advance(uint16_t count) { position_ = static_cast<uint16_t>(position_ + count); }
 
-    // The bytes from the position up to the first carriage return or end mark, at most
-    // `limit` of them, refilling first when the block is used up. The position moves
-    // past them and then stands on the byte that stopped the run, if one did.
-    std::span<const uint8_t> take_run(uint16_t limit) {
-        if (position_ == input_buffer_size) refill();
-        const uint8_t* begin = buffer_ + position_;
-        const size_t room = std::min<size_t>(input_buffer_size - position_, limit);
-        const auto length = static_cast<size_t>(line_rules::find_return_or_end_mark(begin, begin + room) - begin);
-        position_ = static_cast<uint16_t>(position_ + length);
-        return {begin, length};
-    }
-    bool at_block_end() const { return position_ == input_buffer_size; }
-    // The byte at the position, not taken; only where take_run stopped inside the block.
-    uint8_t peek() const { return buffer_[position_]; }
-    void skip() { ++position_; }
-
-    // Drops the line feeds after a carriage return that ended a line; the first other
-    // byte stays for the next read.
-    void drop_line_feeds() {
+    // Moves past the line feeds after a carriage return that ended a line, reading on
+    // while a block ends in them; the first other byte stays for the next read.
+    void pass_line_feeds() {
         for (;;) {
             if (position_ == input_buffer_size) refill();
             const uint8_t* const block_end = buffer_ + input_buffer_size;
@@ -90,6 +63,7 @@ public:
             if (position_ < input_buffer_size) return;
         }
     }
+    void save() { entry_.set_position(position_); }
 
 private:
     void refill() {
@@ -111,82 +85,64 @@ SerialPort* port_of(const FileServices& io, FileEntry entry) {
 
 struct LinePiece {
     uint16_t length = 0;
-    uint8_t carry_on = 0;     // what the next piece of a cut line inherits
-    bool wait_ended = false;  // the wait for bytes was ended by Ctrl+Break
+    line_rules::CutState cut = 0;  // what the next piece of a cut line inherits
+    bool wait_ended = false;       // the wait for bytes was ended by Ctrl+Break
 };
 
-// A line from a serial port's receive queue, byte by byte. No byte value is special,
-// nothing is read after a carriage return, and a wait ended by Ctrl+Break ends the
-// piece with what came.
-LinePiece read_port_piece(SerialPort& port, const std::atomic<bool>& break_pending, uint8_t* line, uint8_t carried) {
-    LinePiece piece;
-    bool last_was_line_feed = (carried & carried_line_feed) != 0;
+// A line from a serial port's receive queue, byte by byte as the line rules judge the
+// bytes of a port. A wait ended by Ctrl+Break ends the piece with what came.
+LinePiece read_port_piece(SerialPort& port, const std::atomic<bool>& break_pending, uint8_t* line,
+                          line_rules::CutState carried) {
+    line_rules::PortPiece piece(line, carried);
     for (;;) {
         const std::optional<uint8_t> byte = port.take_byte(break_pending);
-        if (!byte) {
-            piece.wait_ended = true;
-            return piece;
-        }
-        if (*byte == carriage_return && return_ends_line(last_was_line_feed)) return piece;
-        line[piece.length++] = *byte;
-        last_was_line_feed = *byte == line_feed;
-        if (piece.length == max_line_length) {
-            // Only a byte already queued can be looked at: a carriage return there
-            // ends the full piece; anything else, or nothing yet, starts the next.
-            const std::optional<uint8_t> next = port.peek_byte();
-            if (next == carriage_return && return_ends_line(last_was_line_feed)) {
-                port.take_byte(break_pending);
-            } else {
-                piece.carry_on = static_cast<uint8_t>(carried_text | (last_was_line_feed ? carried_line_feed : 0));
-            }
-            return piece;
+        if (!byte) return LinePiece{piece.length(), 0, true};
+        if (!piece.add(*byte)) return LinePiece{piece.length(), 0, false};
+        if (piece.full()) {
+            if (!piece.ended_by(port.peek_byte())) return LinePiece{piece.length(), piece.cut(), false};
+            port.take_byte(break_pending);
+            return LinePiece{piece.length(), 0, false};
         }
     }
 }
 
-// A line from a disk entry's buffer.
-LinePiece read_disk_piece(const FileServices& io, FileEntry entry, uint8_t* line) {
-    InputBytes input(io, entry);
-    uint16_t length = 0;
-    // A line cut at 255 characters goes on here: its carriage return is no empty line,
-    // and a carriage return after its stored line feed stays data.
-    const uint8_t carried = entry.continuation();
-    const bool continued = (carried & carried_text) != 0;
-    const bool carried_after_line_feed = (carried & carried_line_feed) != 0;
-    uint8_t carry_on = 0;
+// The most bytes that settle a piece's characters: 255 and the one behind them.
+constexpr uint16_t piece_settled_within = line_rules::longest_piece + 1;
 
-    // Runs of ordinary bytes move in one copy; only the byte that stops a run is judged.
+// A line from a disk entry's blocks: their bytes are gathered in `line` (which holds
+// 256) until the line rules settle the piece they start.
+LinePiece read_disk_piece(const FileServices& io, FileEntry entry, uint8_t* line) {
+    InputBlock input(io, entry);
+    const line_rules::CutState carried = entry.continuation();
+    uint16_t gathered = 0;
+    line_rules::PieceText text;
     for (;;) {
-        const std::span<const uint8_t> run = input.take_run(static_cast<uint16_t>(max_line_length - length));
-        std::memcpy(line + length, run.data(), run.size());
-        length = static_cast<uint16_t>(length + run.size());
-        const bool last_was_line_feed = length == 0 ? carried_after_line_feed : line[length - 1] == line_feed;
-        if (length == max_line_length) {
-            // The piece ends after its 255th character. A line end right behind it ends
-            // the piece too; anything else starts the next piece.
-            const int next = input.take();
-            if (next == carriage_return && return_ends_line(last_was_line_feed)) {
-                input.drop_line_feeds();
-            } else if (next != end_of_data) {
-                input.put_back();
-                carry_on = static_cast<uint8_t>(carried_text | (last_was_line_feed ? carried_line_feed : 0));
-            }
-            break;
+        const std::span<const uint8_t> block = input.rest(static_cast<uint16_t>(piece_settled_within - gathered));
+        std::memcpy(line + gathered, block.data(), block.size());
+        const uint16_t before = gathered;
+        gathered = static_cast<uint16_t>(gathered + block.size());
+        text = line_rules::piece_text_at(line, line + gathered, carried);
+        if (text.ending == line_rules::PieceEnding::unsettled) {
+            input.advance(static_cast<uint16_t>(block.size()));
+            continue;
         }
-        if (input.at_block_end()) continue;  // the next run refills first
-        if (input.peek() == end_mark) {
-            if (length == 0 && !continued) throw RunError{error_code::input_past_end};
-            break;  // the position stays on the mark
-        }
-        input.skip();  // the carriage return
-        if (return_ends_line(last_was_line_feed)) {
-            input.drop_line_feeds();
-            break;
-        }
-        line[length++] = carriage_return;  // after a stored line feed it is data
+        // The block's bytes up to where the piece's characters end are its.
+        input.advance(static_cast<uint16_t>(text.after - line - before));
+        break;
+    }
+    switch (text.ending) {
+    case line_rules::PieceEnding::past_end:
+        throw RunError{error_code::input_past_end};
+    case line_rules::PieceEnding::line_end:
+        input.pass_line_feeds();
+        break;
+    case line_rules::PieceEnding::end_mark:  // the position stays on the mark
+    case line_rules::PieceEnding::cut:
+    case line_rules::PieceEnding::unsettled:
+        break;
     }
     input.save();
-    return LinePiece{length, carry_on, false};
+    return LinePiece{text.length, text.cut, false};
 }
 
 // The common read, taken straight from the block when the block settles the piece (no
@@ -244,12 +200,12 @@ StringValue read_line(const FileServices& io, RunEnding run, int16_t file_number
         // The line that reaches the end of what had arrived is the last one a held
         // break lets through.
         if (io.console.break_held && entry.position() < input_buffer_size &&
-            entry.buffer()[entry.position()] == end_mark) {
+            entry.buffer()[entry.position()] == line_rules::end_mark) {
             io.console.break_held = false;
         }
         if (whole) return *whole;
     }
-    entry.set_continuation(piece.carry_on);
+    entry.set_continuation(piece.cut);
     return make_string(io.strings, std::span<const uint8_t>(line, piece.length));
 }
 
@@ -263,7 +219,7 @@ int16_t at_end_of_file(const FileServices& io, int16_t file_number) {
         throw RunError{error_code::bad_file_mode};
     }
     const uint16_t position = entry.position();
-    if (position < input_buffer_size) return entry.buffer()[position] == end_mark ? -1 : 0;
+    if (position < input_buffer_size) return entry.buffer()[position] == line_rules::end_mark ? -1 : 0;
     return entry.byte_count() >= entry.length() ? -1 : 0;
 }
 
@@ -288,9 +244,9 @@ InputWindow lend_input_window(const FileServices& io, int16_t file_number, size_
     return {{block + position, length}, entry.continuation()};
 }
 
-void take_from_input_window(const FileServices& io, int16_t file_number, size_t taken, line_rules::CutState cut) {
+void commit_input_window(const FileServices& io, int16_t file_number, size_t used, line_rules::CutState cut) {
     FileEntry entry = *find_entry(io.strings, file_number);
-    const size_t offset = entry.position() + taken;  // from the start of the block in hand
+    const size_t offset = entry.position() + used;  // from the start of the block in hand
     const size_t blocks_on = offset / input_buffer_size;
     if (blocks_on != 0) {
         // The block holding the next line's start becomes the one in hand, as the

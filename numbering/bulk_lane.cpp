@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "console/console.h"
 #include "files/text_input.h"
 #include "files/text_output.h"
 #include "frame/system.h"
+#include "numbering/pgm_ctr.h"
 #include "numbering/run_constants.h"
 #include "numbering/string_space_bound.h"
+#include "numtext/count_digits.h"
 #include "numtext/line_counter.h"
 #include "numtext/whole_single.h"
 #include "pc/machine.h"
@@ -40,7 +46,7 @@ constexpr uint32_t longest_back_off = 7;
 constexpr size_t roomy_line = line_rules::longest_piece + word_slack;
 constexpr size_t roomy_record = CountDigits::max_digits + 1 + line_rules::longest_piece + 2 + word_slack;
 
-// One record: the number, the TAB, the line, CR LF. With room to spare on both sides the
+// One record: the number, the TAB, the line, CR LF. With space to spare on both sides the
 // bytes move in words of eight and sixteen, else exactly.
 inline void put_record(uint8_t* out, const CountDigits& number, const uint8_t* line, size_t length, bool spare) {
     const uint16_t digits = number.length();
@@ -68,9 +74,9 @@ struct LaneWindows {
     bool written_at_once = false;
 };
 
-// The count the run stands at, when every room lets the lane start: the console,
-// string space (past the size where the run cannot run out of it) and the counter
-// (whole, past the zero-padded numbers, and no further than where it stays).
+// The count the run stands at, when every part of the run lets the lane start: the
+// console, string space (past the size where the run cannot run out of it) and the
+// counter (whole, past the zero-padded numbers, and no further than where it stays).
 std::optional<uint32_t> count_to_start_at(System& system) {
     if (!system.bulk_lane.enabled || !console_lets_lane_start(system.console) ||
         system.strings.size() < string_space_bound) {
@@ -92,72 +98,150 @@ struct NumberedLines {
     bool saturated = false;  // some line was numbered at the count that stays
 };
 
+// The records numbered so far and where the next one goes: each steps the count until
+// it reaches the value where the counter stays.
+class Records {
+public:
+    Records(const LaneWindows& windows, CountDigits number)
+        : number_(number),
+          count_(windows.count),
+          out_(windows.output.data()),
+          input_words_end_(windows.input.size() >= roomy_line
+                               ? windows.input.data() + windows.input.size() - roomy_line + 1
+                               : windows.input.data()),
+          output_end_(windows.output.data() + windows.output.size()),
+          output_words_end_(windows.output.size() >= roomy_record ? output_end_ - roomy_record + 1
+                                                                 : windows.output.data()) {}
+
+    // Whether the output window has space for the next record, with the number one
+    // digit longer than now at most.
+    bool space_for(uint16_t length) const {
+        return out_ < output_words_end_ || static_cast<size_t>(output_end_ - out_) >= number_.length() + 4u + length;
+    }
+    bool count_steps() const { return count_ < saturated_count; }
+    // How many bytes the next record takes.
+    size_t next_record_size(uint16_t length) const {
+        CountDigits next = number_;
+        if (count_steps()) next.step();
+        return next.length() + 3u + length;
+    }
+    const uint8_t* end() const { return out_; }
+
+    void put(const line_rules::Piece& line) {
+        if (count_steps()) {
+            number_.step();
+            ++count_;
+        } else {
+            saturated_ = true;
+        }
+        // Below these a record and its line may move in whole words: there is space for
+        // the longest record and the slack behind both.
+        put_record(out_, number_, line.text, line.length, out_ < output_words_end_ && line.text < input_words_end_);
+        out_ += number_.length() + 3u + line.length;
+        ++lines_;
+    }
+
+    NumberedLines done(const line_rules::Piece& last) const {
+        // The number of the record before the last: one less, or the same once the
+        // count stays (the last record's count stayed then).
+        const CountDigits shown = saturated_ ? number_ : number_.previous();
+        return {out_, last, number_, shown, count_, lines_, saturated_};
+    }
+
+private:
+    CountDigits number_;
+    uint32_t count_;
+    uint8_t* out_;
+    uint32_t lines_ = 0;
+    bool saturated_ = false;
+    const uint8_t* input_words_end_;
+    uint8_t* output_end_;
+    uint8_t* output_words_end_;
+};
+
 // Numbers the window's pieces (lines, and the parts of lines cut at 255 characters) into
-// records until the window does not settle the next, a room says stop, or the output
-// window has no room for the next record. String space is not
-// touched: past its bound nothing there can fail, so only the last line's values need
-// to be put in place. Once more (`again`) after a short write of `written` bytes of the
-// records numbered once already, it numbers exactly the lines whose records those bytes
-// hold whole: the rooms said go on for them then.
-template <bool again = false>
-NumberedLines number_lines(System& system, const LaneWindows& windows, size_t written = 0) {
+// records until the window does not settle the next, a part of the run says stop
+// (console, arithmetic unit, counter), or the output window has no space for the next
+// record. String space is not touched: past its bound nothing there can fail, so only
+// the last line's values need to be put in place.
+NumberedLines number_lines(System& system, const LaneWindows& windows) {
     const uint8_t* const input_end = windows.input.data() + windows.input.size();
-    uint8_t* const output_end = windows.output.data() + windows.output.size();
-    // Below these a record and its line may move in whole words: there is room for the
-    // longest record and the slack behind both. Short windows have none.
-    const uint8_t* const input_words_end =
-        windows.input.size() >= roomy_line ? input_end - roomy_line + 1 : windows.input.data();
-    const uint8_t* const output_words_end =
-        windows.output.size() >= roomy_record ? output_end - roomy_record + 1 : windows.output.data();
     const bool may_saturate = fp_saturated_count_stays(system.fp);
-    CountDigits number(system.fp, system.run.line_count);
-    uint32_t count = windows.count;
-    uint32_t lines = 0;
-    bool saturated = false;
-    uint8_t* out = windows.output.data();
+    Records records(windows, CountDigits(system.fp, system.run.line_count));
     // Whether the next piece may be numbered: no trapped exception waits (it belongs to
-    // the next line's checks, in the per-line run), the record fits, with the number one
-    // digit longer than now at most, and the count may step or stay.
+    // the next line's checks, in the per-line run), the record fits, and the count may
+    // step or stay.
     const auto may_number = [&](uint16_t length) {
-        if (!again && !fp_lets_lane_go_on(system.fp)) return false;
-        if constexpr (again) {
-            CountDigits next = number;
-            if (count < saturated_count) next.step();
-            if (out + next.length() + 3u + length > windows.output.data() + written) return false;
-        }
-        if (out >= output_words_end && static_cast<size_t>(output_end - out) < number.length() + 4u + length) {
-            return false;
-        }
-        return count < saturated_count || may_saturate;
+        return fp_lets_lane_go_on(system.fp) && records.space_for(length) && (records.count_steps() || may_saturate);
     };
     line_rules::Piece line = windows.first_line;
     if (!may_number(line.length)) return {};
     for (;;) {
-        if (count < saturated_count) {
-            number.step();
-            ++count;
-        } else {
-            saturated = true;
-        }
-        put_record(out, number, line.text, line.length, out < output_words_end && line.text < input_words_end);
-        out += number.length() + 3u + line.length;
-        ++lines;
+        records.put(line);
         // A Ctrl+Break ends the run after the record it came during, as the progress
         // display would.
-        if (!again && !console_lets_lane_go_on(system.console)) break;
+        if (!console_lets_lane_go_on(system.console)) break;
         const line_rules::Piece next = line_rules::common_line_or_piece_at(line.next, input_end, line.cut);
         if (!next.settled() || !may_number(next.length)) break;
         line = next;
     }
-    // The number of the record before the last: one less, or the same once the count
-    // stays (the last record's count stayed then).
-    const CountDigits shown = saturated ? number : number.previous();
-    return {out, line, number, shown, count, lines, saturated};
+    return records.done(line);
 }
+
+// After a write of the records came up short at `written` bytes: numbers again, from
+// the same start, exactly the lines whose records those bytes hold whole. Every check
+// said go on for each of them in the first numbering.
+NumberedLines number_written_lines(System& system, const LaneWindows& windows, size_t written) {
+    const uint8_t* const input_end = windows.input.data() + windows.input.size();
+    const uint8_t* const written_end = windows.output.data() + written;
+    Records records(windows, CountDigits(system.fp, system.run.line_count));
+    line_rules::Piece line = windows.first_line;
+    if (records.next_record_size(line.length) > written) return {};
+    for (;;) {
+        records.put(line);
+        const line_rules::Piece next = line_rules::common_line_or_piece_at(line.next, input_end, line.cut);
+        if (!next.settled() ||
+            records.next_record_size(next.length) > static_cast<size_t>(written_end - records.end())) {
+            break;
+        }
+        line = next;
+    }
+    return records.done(line);
+}
+
+// What the lane gives back once it has numbered a run of lines: every state the
+// per-line run leaves after the last of those lines' records, before its number is
+// shown, follows from these fields.
+struct LaneHandover {
+    // The window's bytes read as lines, each line's line feeds included: the input's
+    // entry and DOS's read position move past them, so the next read starts at the
+    // line after the last.
+    size_t input_used = 0;
+    // The output window's bytes, whole records only: DOS accepts them as the item writes
+    // would have, and a disk that fills can only stop the run at a record's edge.
+    size_t output_written = 0;
+    // The last line read (a piece of one, when it is cut): line_text holds it, as after
+    // its read.
+    std::span<const uint8_t> last_line;
+    // What the last piece hands on to the next read of its line, which the input's
+    // entry keeps as the per-line read leaves it: the per-line run may go on with the
+    // same line.
+    line_rules::CutState cut = 0;
+    // The last record's number: number_text holds its digits, and the counter its value.
+    CountDigits number;
+    uint32_t line_count = 0;  // IEEE single bits
+    // Some lines were numbered where the count stays: the unit makes one of their
+    // increments, which leaves its status word as all of them would.
+    bool saturated = false;
+    // The number of the record before the last, which the screen shows: the run's own
+    // display after the hand-over shows the last, as after every per-line record. None
+    // when the run was one line, whose previous number is on the screen already.
+    std::optional<CountDigits> shown;
+};
 
 LaneHandover handover_of(const LaneWindows& windows, const NumberedLines& done) {
     LaneHandover handover;
-    handover.input_taken = static_cast<size_t>(done.last.next - windows.input.data());
+    handover.input_used = static_cast<size_t>(done.last.next - windows.input.data());
     handover.output_written = static_cast<size_t>(done.records_end - windows.output.data());
     handover.last_line = {done.last.text, done.last.length};
     handover.cut = done.last.cut;
@@ -165,7 +249,6 @@ LaneHandover handover_of(const LaneWindows& windows, const NumberedLines& done) 
     handover.line_count = std::bit_cast<uint32_t>(static_cast<float>(done.count));
     handover.saturated = done.saturated;
     if (done.lines > 1) handover.shown = done.shown;
-    handover.current_call = Call::end_record;
     return handover;
 }
 
@@ -182,16 +265,19 @@ void put_value(StringSpace& space, StringVariable& variable, const uint8_t* byte
 // Every file stands where the per-line run leaves it after the last line's record, the
 // variables hold that line's values, and the screen shows the number before it. The
 // display comes last: showing it may write out what the files hold.
-void hand_over(System& system, const LaneHandover& handover) {
+void put_in_place(System& system, const LaneHandover& handover) {
     StringSpace& space = system.strings;
     RunVariables& vars = system.run;
     put_value(space, vars.line_text, handover.last_line.data(), static_cast<uint16_t>(handover.last_line.size()));
     put_value(space, vars.number_text, handover.number.padded_digits(), handover.number.length());
     vars.line_count = handover.line_count;
     if (handover.saturated) vars.line_count = increment_counter(system.fp, vars.line_count);
-    take_from_input_window(system.file_services, input_file, handover.input_taken, handover.cut);
+    commit_input_window(system.file_services, input_file, handover.input_used, handover.cut);
     commit_output_window(system.file_services, output_file, handover.output_written);
-    system.frame.current_call = handover.current_call;
+    // The per-line run stands in its last record's call here. The run names its next
+    // call only after the hand-over, so a fault in showing the number before reports
+    // this one, and the console call of the display before no longer stands.
+    system.frame.current_call = Call::end_record;
     if (handover.shown) {
         console_show_passed(system.machine, system.console, progress_row, progress_column,
                             {handover.shown->padded_digits(), handover.shown->length()});
@@ -215,20 +301,20 @@ std::optional<NumberedLines> write_records(System& system, const LaneWindows& wi
     const auto bytes = static_cast<size_t>(done.records_end - windows.output.data());
     const size_t written = write_output_window(system.file_services, output_file, bytes);
     if (written == bytes) return done;
-    NumberedLines whole = number_lines<true>(system, windows, written);
+    NumberedLines whole = number_written_lines(system, windows, written);
     if (whole.lines == 0) return std::nullopt;
     return whole;
 }
 
 }  // namespace
 
-std::optional<LaneHandover> number_lines_in_bulk(System& system) {
+bool number_lines_in_bulk(System& system) {
     const std::optional<uint32_t> count = count_to_start_at(system);
-    if (!count) return std::nullopt;
+    if (!count) return false;
     BulkLaneState& lane = system.bulk_lane;
     if (lane.untried_lines != 0) {
         --lane.untried_lines;
-        return std::nullopt;
+        return false;
     }
     // The first line is judged before the output is looked at, so a line the lane
     // refuses costs little more than that judgement. A window too short to hold a
@@ -239,26 +325,25 @@ std::optional<LaneHandover> number_lines_in_bulk(System& system) {
         line_rules::common_line_or_piece_at(input.data(), input.data() + input.size(), window.carried);
     if (!first.settled()) {
         if (input.size() > line_rules::longest_piece) back_off(lane);
-        return std::nullopt;
+        return false;
     }
     const std::span<uint8_t> output = lend_output_window(system.file_services, output_file);
-    if (output.empty()) return std::nullopt;
+    if (output.empty()) return false;
     const LaneWindows windows{input, first, output, *count,
                               output_window_written_at_once(system.file_services, output_file)};
     NumberedLines done = number_lines(system, windows);
-    if (done.lines == 0) return std::nullopt;
+    if (done.lines == 0) return false;
     lane.refusals_in_a_row = 0;
     // The batch's records reach the file and its number the screen as one change: a
     // fatal end between the two would show a number a whole batch behind the file.
     const pc::VideoMemory::WholeChange records_and_number(system.machine.video());
     if (windows.written_at_once) {
         const std::optional<NumberedLines> written = write_records(system, windows, done);
-        if (!written) return std::nullopt;
+        if (!written) return false;
         done = *written;
     }
-    const LaneHandover handover = handover_of(windows, done);
-    hand_over(system, handover);
-    return handover;
+    put_in_place(system, handover_of(windows, done));
+    return true;
 }
 
 }  // namespace numlines

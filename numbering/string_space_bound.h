@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "files/file_entry.h"
-#include "files/text_input.h"
+#include "files/line_rules.h"
 #include "numtext/number_text.h"
 #include "numtext/string_space.h"
 
