@@ -164,25 +164,27 @@ TEST_F(Signals, AnIgnoredHangupStaysIgnored) {
 }
 
 TEST_F(Signals, AFatalSignalStillShowsTheScreenAndKeepsEveryAcceptedRecord) {
-    // The signal lands after the first progress number and before the end: once the
-    // outfile holds part of the records. A run the test watches too late may have
-    // written its last record first; such a trial says nothing and the next one tries
-    // another part.
-    std::string shown;
-    for (const int sixths : {2, 3, 1, 4, 2, 3, 1, 4}) {
-        std::filesystem::remove(dir / "outfile.txt");
-        Child child(run_on_input(dir));
-        ASSERT_TRUE(child.wait_until_catching(SIGUSR1, run_time_limit));
-        outfile_reached(dir, child, full_output_->size() * static_cast<size_t>(sixths) / 6);
-        child.send(SIGUSR1);
-        const ChildEnd end = end_of(child);
-        if (end.exited) continue;  // it had ended already
-        EXPECT_EQ(end.status, SIGUSR1);
-        shown = screen();
-        if (!shown.empty()) break;  // a progress number had been shown
-    }
+    // The run reads a FIFO the test holds open and has fed part of the input: the
+    // signal lands while the run waits for the rest, after its first numbers and
+    // before its end, however fast the run is.
+    std::filesystem::remove(dir / "outfile.txt");
+    ASSERT_EQ(mkfifo((dir / "feed").c_str(), 0600), 0);
+    Child child(run_on_input(dir, {}, "feed"));
+    const int feed = open((dir / "feed").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const size_t part = input_->size() / 3;
+    ASSERT_EQ(write(feed, input_->data(), part), static_cast<ssize_t>(part));
+    ASSERT_TRUE(child.wait_until_catching(SIGUSR1, run_time_limit));
+    ASSERT_TRUE(outfile_reached(dir, child, 1));
+    ASSERT_TRUE(test_support::wait_until_in_system_call(child.pid(), {"poll", "ppoll"}, run_time_limit));
+    child.send(SIGUSR1);
+    const ChildEnd end = end_of(child);
+    close(feed);
+    EXPECT_FALSE(end.exited) << "exited with " << end.status;
+    EXPECT_EQ(end.status, SIGUSR1);
+    const std::string shown = screen();
     // The progress number the run had reached, on a line of its own.
-    ASSERT_FALSE(shown.empty()) << "no trial ended the run between its first number and its end";
+    ASSERT_FALSE(shown.empty()) << "no number shown before the signal";
     EXPECT_EQ(shown.find_first_not_of("0123456789\n"), std::string::npos) << shown;
     // A number on the screen was shown after its record went to DOS: the write-behind
     // is written out before the process ends, so that record is in the file.
