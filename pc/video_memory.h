@@ -135,7 +135,7 @@ public:
     void set_observer(VideoObserver* observer) { observer_ = observer; }
     // True while the cells are being changed: a signal handler on the thread that
     // changes them finds them half old and half new. The observer hears of a change
-    // only once it is whole.
+    // only once it is whole. Async-signal-safe.
     bool changing() const {
         std::atomic_signal_fence(std::memory_order_seq_cst);
         return changing_.load(std::memory_order_relaxed) || whole_changes_.load(std::memory_order_relaxed) != 0;

@@ -83,12 +83,11 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     }
     serial_.set_interrupt_due([this](uint8_t) { bus_.deliver_due_interrupts(); });
 
-    // The delivery thread takes no signal: each one's handler runs on the run's thread,
-    // between two of its steps, and never beside it.
-    sigset_t all{};
+    // The delivery thread takes no signal but its own faults: each one's handler runs
+    // on the run's thread, between two of its steps, and never beside it.
+    const sigset_t helper = helper_thread_mask();
     sigset_t run_mask{};
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &run_mask);
+    pthread_sigmask(SIG_SETMASK, &helper, &run_mask);
     try {
         delivery_thread_ = std::thread([this] { deliver_interrupts(); });
     } catch (const std::system_error& failure) {
@@ -170,7 +169,11 @@ void HostMachine::deliver_serial_input(const SerialDescriptors& ready) {
 
 void HostMachine::deliver_ctrl_break() {
     // On a stream the run first numbers what had arrived; a read presses the key later.
-    if (!dos_.hold_back_break()) press_ctrl_break();
+    if (!dos_.hold_back_break()) {
+        press_ctrl_break();
+    } else {
+        screen_->end_coming();
+    }
     // A run halted while waiting for serial bytes sees the break at once.
     wake_halt();
 }
@@ -184,7 +187,12 @@ void HostMachine::press_ctrl_break() {
         deliver_keystroke(break_scan_code, ctrl_flag);
         const bool taken = !bios_keyboard_.reached;
         deliver_keystroke(break_scan_code | key_release, ctrl_flag);
-        if (taken) dos_.interrupt_waits();
+        if (taken) {
+            dos_.interrupt_waits();
+            // The run ends at its next progress display, which a paused terminal must
+            // not hold off.
+            screen_->end_coming();
+        }
     }
 }
 

@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -248,8 +250,8 @@ uint64_t mask_of(const std::string& status, const std::string& field) {
 }
 
 // Every thread but the run's blocks each signal a handler could catch, so no handler
-// runs beside the run.
-TEST(Threads, OnlyTheRunsThreadTakesSignals) {
+// runs beside the run, but for the faults of the thread's own code, which only it can take.
+TEST(Threads, OnlyTheRunsThreadTakesSignalsButTheFaultsOfEachThreadsOwnCode) {
     ScratchDir dir;
     Feed feed;
     Child child(run_in(dir, feed.name()));
@@ -266,7 +268,10 @@ TEST(Threads, OnlyTheRunsThreadTakesSignals) {
         const uint64_t blocked = mask_of(status, "SigBlk");
         for (int number = 1; number <= 31; ++number) {
             if (number == SIGKILL || number == SIGSTOP) continue;
-            EXPECT_NE(blocked & (uint64_t{1} << (number - 1)), 0u) << "signal " << number << " in " << task.path();
+            const bool fault = number == SIGSEGV || number == SIGBUS || number == SIGILL || number == SIGFPE ||
+                               number == SIGTRAP || number == SIGSYS || number == SIGABRT;
+            EXPECT_EQ((blocked & (uint64_t{1} << (number - 1))) != 0, !fault)
+                << "signal " << number << " in " << task.path();
         }
     }
     EXPECT_GE(others, 1) << "no delivery thread";
@@ -394,6 +399,26 @@ public:
         if (!ended) run_->send(SIGKILL);
         return end_of(*run_);
     }
+    // Answers the cursor query that has come.
+    void answer_query() {
+        seen_.erase(0, seen_.find("\x1b[6n") + 4);
+        static constexpr char answer[] = "\x1b[1;1R";
+        [[maybe_unused]] const ssize_t sent = write(master_, answer, sizeof answer - 1);
+    }
+    // Ctrl+S: the terminal's output is held, as its user holds it.
+    void hold_output() const {
+        static constexpr char stop = '\x13';
+        [[maybe_unused]] const ssize_t sent = write(master_, &stop, 1);
+    }
+    // Everything the run sent since its last cursor query, once it has ended.
+    const std::string& received() {
+        for (size_t before = 0; before != seen_.size() || seen_.empty();) {
+            before = seen_.size();
+            read_screen();
+            if (before == seen_.size()) break;
+        }
+        return seen_;
+    }
     bool modes_as_before() const {
         termios now{};
         tcgetattr(slave_, &now);
@@ -468,5 +493,209 @@ TEST(FatalSignal, GivesTheTerminalBackWhenTheAllocatorIsStuck) {
     EXPECT_EQ(end.status, SIGQUIT);
     EXPECT_TRUE(terminal.modes_as_before());
 }
+
+// Whether the signal's default action ends a process, asked of a child of the test's
+// own; false for one the C library keeps for itself, which no handler can take.
+bool ends_a_process_by_default(int number) {
+    struct sigaction probe {};
+    if (sigaction(number, nullptr, &probe) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        sigset_t none{};
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(number, SIG_DFL);
+        raise(number);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return false;
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == number;
+}
+
+// Every signal the fatal end is for: each that ends a process by default and can be
+// caught, but the breaks (SIGINT, SIGTERM, SIGHUP) and the ignored SIGPIPE and SIGXFSZ.
+std::vector<int> fatal_signals() {
+    std::vector<int> numbers;
+    for (int number = 1; number <= SIGRTMAX; ++number) {
+        if (number == SIGKILL || number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGPIPE ||
+            number == SIGXFSZ) {
+            continue;
+        }
+        if (ends_a_process_by_default(number)) numbers.push_back(number);
+    }
+    return numbers;
+}
+
+// Each such signal, the real-time ones and SIGPWR included, while the run waits on a
+// pipe: the records of the lines that came are in the file, the screen shows the last
+// one's number, the terminal's modes are back, and the process ends by the signal.
+TEST(FatalSignal, EverySignalThatEndsAProcessByDefaultGetsTheFatalEnd) {
+    const std::vector<int> numbers = fatal_signals();
+    for (const int number : {SIGQUIT, SIGSEGV, SIGUSR1, SIGPWR, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
+        ASSERT_NE(std::find(numbers.begin(), numbers.end(), number), numbers.end()) << "signal " << number;
+    }
+    const std::string block = std::string(63, 'x') + "\r\n" + std::string(61, 'y') + "\r\n";
+    for (const int number : numbers) {
+        for (const bool at_terminal : {false, true}) {
+            SCOPED_TRACE("signal " + std::to_string(number) + (at_terminal ? " at a terminal" : ""));
+            ScratchDir dir;
+            Feed feed;
+            std::optional<OwnTerminal> terminal;
+            std::optional<Child> plain;
+            const Child* run = nullptr;
+            if (at_terminal) {
+                run = &terminal.emplace().start(dir, feed.name());
+                ASSERT_TRUE(terminal->wait_for_query());
+                terminal->answer_query();
+            } else {
+                run = &plain.emplace(run_in(dir, feed.name()));
+            }
+            feed.close_reading_end();
+            feed.send(block);
+            ASSERT_TRUE(test_support::wait_until(
+                [&] { return read_bytes(dir / "outfile.txt") == record(1, std::string(63, 'x')); }, time_limit,
+                "the first record"));
+            ASSERT_TRUE(run->wait_until_catching(number, time_limit));
+            run->send(number);
+            const ChildEnd end = at_terminal ? terminal->wait_for_end() : end_of(*plain);
+            EXPECT_FALSE(end.exited);
+            EXPECT_EQ(end.status, number);
+            EXPECT_EQ(read_bytes(dir / "outfile.txt"), record(1, std::string(63, 'x')));
+            if (at_terminal) {
+                EXPECT_TRUE(terminal->modes_as_before());
+                EXPECT_NE(terminal->received().find("001"), std::string::npos) << terminal->received();
+            } else {
+                EXPECT_EQ(read_bytes(dir / "screen.txt"), "001\n");
+            }
+        }
+    }
+}
+
+// The signals the main thread of a process blocks, from its /proc status.
+uint64_t blocked_signals(pid_t pid) {
+    return mask_of(read_bytes("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status"), "SigBlk");
+}
+
+bool blocks(pid_t pid, int number) { return (blocked_signals(pid) & (uint64_t{1} << (number - 1))) != 0; }
+
+// Output held by Ctrl+S keeps the run inside screen work, on its own thread (its input
+// never makes it wait), when the first signal comes; the second comes while the end
+// that waited for that work runs, itself held up by the terminal. It changes nothing.
+TEST(FatalSignal, ASecondOneDuringTheFatalEndChangesNothing) {
+    ScratchDir dir;
+    test_support::write_repeated(dir / "IN.TXT", "line\r\n", 10'000'000);
+    OwnTerminal terminal;
+    const Child& run = terminal.start(dir, "IN.TXT");
+    ASSERT_TRUE(terminal.wait_for_query());
+    terminal.hold_output();
+    terminal.answer_query();
+    ASSERT_TRUE(test_support::wait_until_in_system_call(run.pid(), {"ppoll"}, time_limit));
+    run.send(SIGUSR1);
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return blocks(run.pid(), SIGQUIT) && test_support::system_call(run.pid()) == "ppoll"; }, time_limit,
+        "the fatal end's own wait for the terminal, with the fatal signals held off"));
+    run.send(SIGQUIT);
+    const ChildEnd end = terminal.wait_for_end();
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.status, SIGUSR1);
+    EXPECT_TRUE(terminal.modes_as_before());
+}
+
+// A fault of the screen's own thread: the terminal's modes come back, the records
+// that came are written out, and the process ends by the fault's signal.
+TEST(FatalSignal, AFaultOnTheScreensThreadStillEndsAsAFatalSignal) {
+    ScratchDir dir;
+    Feed feed;
+    setenv("NUMLINES_TEST_FAULT_FILE", (dir / "fault").c_str(), 1);
+    OwnTerminal terminal;
+    const Child& run = terminal.start(dir, feed.name(), NUMLINES_SCREEN_FAULT_BINARY);
+    unsetenv("NUMLINES_TEST_FAULT_FILE");
+    feed.close_reading_end();
+    ASSERT_TRUE(terminal.wait_for_query());
+    terminal.answer_query();
+    feed.send(std::string(63, 'x') + "\r\n" + std::string(61, 'y') + "\r\n");
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return read_bytes(dir / "outfile.txt") == record(1, std::string(63, 'x')); }, time_limit,
+        "the first record"));
+    ASSERT_TRUE(run.wait_until_catching(SIGSEGV, time_limit));
+    test_support::write_bytes(dir / "fault", "");
+    const ChildEnd end = terminal.wait_for_end();
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.status, SIGSEGV);
+    EXPECT_TRUE(terminal.modes_as_before());
+    EXPECT_EQ(read_bytes(dir / "outfile.txt"), record(1, std::string(63, 'x')));
+}
+
+// Whether a thread of the process waits for room on a terminal: the ppoll that only
+// that wait makes.
+bool waiting_to_write(pid_t pid) {
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+        if (test_support::system_call(pid, std::stoi(task.path().filename())) == "ppoll") return true;
+    }
+    return false;
+}
+
+struct HeldBreak {
+    friend void PrintTo(const HeldBreak& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    int number;
+    bool busy;  // the run never waits, and writes to the terminal itself; else the screen's thread does
+};
+
+class BreakAtAHeldTerminal : public ::testing::TestWithParam<HeldBreak> {};
+
+// Output held by Ctrl+S holds off no break: the run ends by the signal after a whole
+// record, with the terminal's modes back, while the output is still held.
+TEST_P(BreakAtAHeldTerminal, EndsTheRunAfterAWholeRecord) {
+    const HeldBreak& c = GetParam();
+    ScratchDir dir;
+    Feed feed;
+    if (c.busy) test_support::write_repeated(dir / "IN.TXT", "line\r\n", 10'000'000);
+    OwnTerminal terminal;
+    const Child& run = terminal.start(dir, c.busy ? "IN.TXT" : feed.name());
+    feed.close_reading_end();
+    ASSERT_TRUE(terminal.wait_for_query());
+    terminal.hold_output();
+    terminal.answer_query();
+    // Lines one at a time, each once the one before is numbered, until a paint waits.
+    int sent = 0;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            if (waiting_to_write(run.pid())) return true;
+            if (!c.busy && whole_records(read_bytes(dir / "outfile.txt")) == sent) {
+                feed.send("line " + std::to_string(++sent) + "\r\n");
+            }
+            return false;
+        },
+        time_limit, "a wait to write to the held terminal"));
+    ASSERT_TRUE(run.wait_until_catching(c.number, time_limit));
+    run.send(c.number);
+    const ChildEnd end = terminal.wait_for_end();
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.status, c.number);
+    EXPECT_TRUE(terminal.modes_as_before());
+    const std::string out = read_bytes(dir / "outfile.txt");
+    const int count = whole_records(out);
+    std::string expected;
+    for (int i = 1; i <= count; ++i) {
+        expected += record(static_cast<uint32_t>(i), c.busy ? "line" : "line " + std::to_string(i));
+    }
+    EXPECT_EQ(out, expected) << "not whole records of the input";
+    EXPECT_GE(count, c.busy ? 1 : sent - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, BreakAtAHeldTerminal,
+    ::testing::Values(HeldBreak{"sigterm_busy", SIGTERM, true}, HeldBreak{"sigint_busy", SIGINT, true},
+                      HeldBreak{"sighup_busy", SIGHUP, true}, HeldBreak{"sigterm_waiting", SIGTERM, false},
+                      HeldBreak{"sigint_waiting", SIGINT, false}, HeldBreak{"sighup_waiting", SIGHUP, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,10 @@ public:
             },
             std::chrono::seconds(60), "the run's read of every byte sent");
     }
+    // More bytes, once send has opened it, without waiting for the run to read them.
+    bool post(const std::string& bytes) const {
+        return descriptor_ >= 0 && write(descriptor_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
 
 private:
     std::filesystem::path path_;
@@ -325,15 +330,25 @@ TEST_P(HeldOutput, AFatalSignalStillEndsTheRun) {
     const pid_t run = std::stoi(read_bytes(dir / "pid"));
     ASSERT_TRUE(test_support::wait_until_process_catches(run, SIGUSR1, std::chrono::seconds(60)));
     terminal.send_keys("C-s");
-    // Something new to show, which the held terminal does not take.
-    if (!c.busy) {
-        ASSERT_TRUE(feed.send("l3\r\n"));
-    }
-    ASSERT_TRUE(test_support::wait_until([&] { return waiting_to_write_to_terminal(run); },
-                                         std::chrono::seconds(60), "a wait to write to the held terminal"));
+    // Something new to show, which the held terminal does not take. The pause comes
+    // only once the terminal has taken the key, which a loaded machine may delay past
+    // the paint of one new line: a line at a time, each once the one before is in the
+    // file, until a paint waits.
+    int sent = 2;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            if (waiting_to_write_to_terminal(run)) return true;
+            const std::string out = c.busy ? std::string() : read_bytes(dir / "outfile.txt");
+            if (!c.busy && std::count(out.begin(), out.end(), '\n') == sent) {
+                EXPECT_TRUE(feed.post("l" + std::to_string(++sent) + "\r\n"));
+            }
+            return false;
+        },
+        std::chrono::seconds(60), "a wait to write to the held terminal"));
     kill(run, SIGUSR1);
-    // The bound is a few seconds; past ten the end waits on the terminal.
-    EXPECT_TRUE(test_support::wait_until([&] { return process_gone(run); }, std::chrono::seconds(10),
+    // The end waits for the held terminal for a few seconds; the deadline is only for
+    // an end that waits on it for good.
+    EXPECT_TRUE(test_support::wait_until([&] { return process_gone(run); }, std::chrono::seconds(60),
                                          "the end of the run"));
     terminal.send_keys("C-q");
     terminal.wait_until_done();

@@ -2,22 +2,78 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include "pc/host/process/process_end.h"
+#include "pc/host/process/threads.h"
 
 namespace pc::host {
 
 namespace {
 
+// What the kernel does with a signal that has no handler.
+enum class DefaultAction : uint8_t { none, end, end_with_core, ignore, stop, go_on };
+
+// Every signal number below the real-time ones; 0 is none.
+constexpr std::array<DefaultAction, 32> standard_default_actions = [] {
+    std::array<DefaultAction, 32> actions{};
+    for (const int number : {SIGHUP, SIGINT, SIGKILL, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
+                             SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+        actions[static_cast<size_t>(number)] = DefaultAction::end;
+    }
+    for (const int number : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS}) {
+        actions[static_cast<size_t>(number)] = DefaultAction::end_with_core;
+    }
+    for (const int number : {SIGCHLD, SIGURG, SIGWINCH}) actions[static_cast<size_t>(number)] = DefaultAction::ignore;
+    for (const int number : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        actions[static_cast<size_t>(number)] = DefaultAction::stop;
+    }
+    actions[SIGCONT] = DefaultAction::go_on;
+    return actions;
+}();
+static_assert(std::count(standard_default_actions.begin() + 1, standard_default_actions.end(), DefaultAction::none) ==
+                  0,
+              "every signal from 1 to 31 has its default action");
+
+// The real-time signals all end the process; the numbers between 31 and SIGRTMIN are
+// the C library's own and are left to it.
+DefaultAction default_action(int number) noexcept {
+    if (number >= SIGRTMIN && number <= SIGRTMAX) return DefaultAction::end;
+    if (number <= 0 || static_cast<size_t>(number) >= standard_default_actions.size()) return DefaultAction::none;
+    return standard_default_actions[static_cast<size_t>(number)];
+}
+
 constexpr std::array<int, 3> ctrl_break_signals = {SIGINT, SIGTERM, SIGHUP};
-constexpr std::array<int, 17> fatal_signals = {SIGQUIT, SIGILL,   SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-                                               SIGSEGV, SIGPIPE,  SIGALRM, SIGUSR1,   SIGUSR2, SIGSTKFLT,
-                                               SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL,  SIGSYS};
+// A write beyond the file size limit comes back short, as a full disk does on DOS, and
+// a closed pipe is an error number.
+constexpr std::array<int, 2> ignored_signals = {SIGXFSZ, SIGPIPE};
+constexpr std::array<int, 5> terminal_signals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
+// Raised by the code on the thread it runs on: each thread takes these itself.
+constexpr std::array<int, 7> fault_signals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
+
+template <size_t count>
+constexpr bool listed(const std::array<int, count>& signals, int number) {
+    return std::find(signals.begin(), signals.end(), number) != signals.end();
+}
+
+// Every signal the fatal end is for: each that ends the process by default, can be
+// caught, and has no other meaning to the run.
+bool ends_fatally(int number) noexcept {
+    const DefaultAction action = default_action(number);
+    if (action != DefaultAction::end && action != DefaultAction::end_with_core) return false;
+    return number != SIGKILL && !listed(ctrl_break_signals, number) && !listed(ignored_signals, number);
+}
+
+// Written once, before any handler is set.
+sigset_t fatal_signals{};
 
 std::atomic<int> ctrl_break_descriptor{-1};
 std::atomic<uint8_t> ctrl_break_byte{0};
@@ -27,11 +83,16 @@ std::atomic<const VideoMemory*> final_video{nullptr};
 std::atomic<void (*)(void*) noexcept> fatal_end_action{nullptr};
 std::atomic<void*> fatal_end_context{nullptr};
 std::atomic<bool> final_screen_claimed{false};
-constexpr std::array<int, 5> terminal_signals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
 std::atomic<int> terminal_event_descriptor{-1};
-// Only the run's thread takes signals, so these two are that thread's alone.
+std::atomic<pid_t> run_thread{0};
+// The signal whose fatal end is under way; 0 before one starts.
+std::atomic<int> fatal_end_signal{0};
+// Only the run's thread takes signals sent to the process, so these two are that
+// thread's alone.
 std::atomic<int> screen_work_depth{0};
 std::atomic<int> waiting_fatal_signal{0};
+
+pid_t this_thread() noexcept { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 void on_ctrl_break_signal(int number) {
     const int saved_errno = errno;
@@ -50,48 +111,77 @@ void on_terminal_signal(int number) {
     errno = saved_errno;
 }
 
+void block_fatal_signals() noexcept { pthread_sigmask(SIG_BLOCK, &fatal_signals, nullptr); }
+
+// Once, on the run's thread: every fatal signal is held off first, so a second one
+// changes nothing and the process ends by the first.
 [[noreturn]] void fatal_end(int number) {
+    block_fatal_signals();
+    int first = 0;
+    if (!fatal_end_signal.compare_exchange_strong(first, number)) number = first;
+    // Taken before the screen work below, which must not start the end again.
+    waiting_fatal_signal.store(0, std::memory_order_relaxed);
     HostScreen* const screen = final_screen.load();
     if (screen != nullptr && claim_final_screen()) screen->finish_at_fatal_signal();
     if (const auto action = fatal_end_action.load()) action(fatal_end_context.load());
     end_host_process(ProcessEnd::fatal, number);
 }
 
+// A fault of a helper thread's own code: the terminal's modes go back from here, since
+// the run's thread may wait on this one; that thread then writes out the accepted
+// bytes and ends the process, as for a signal sent to it. Should it not end it in
+// time, this thread does.
+[[noreturn]] void fault_on_helper_thread(int number) {
+    if (HostScreen* const screen = final_screen.load()) screen->give_modes_back_at_fault();
+    syscall(SYS_tgkill, getpid(), run_thread.load(), number);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(helper_fault_wait);
+    timespec left{static_cast<time_t>(seconds.count()),
+                  static_cast<long>(std::chrono::nanoseconds(helper_fault_wait - seconds).count())};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    const int first = fatal_end_signal.load();
+    end_host_process(ProcessEnd::fatal, first != 0 ? first : number);
+}
+
 // A signal another process sent can wait for the screen to be whole again; a fault of
 // the code itself cannot, since it would only come back.
 void on_fatal_signal(int number, siginfo_t* info, void*) {
-    const bool sent = info == nullptr || info->si_code <= 0;
+    const int code = info != nullptr ? info->si_code : SI_USER;
+    if (this_thread() != run_thread.load()) {
+        // Sent to the process while the run's thread held it off: it is that thread's.
+        if (code == SI_USER || code == SI_QUEUE) {
+            syscall(SYS_tgkill, getpid(), run_thread.load(), number);
+            return;
+        }
+        fault_on_helper_thread(number);
+    }
+    const bool sent = code <= 0;
     const VideoMemory* const video = final_video.load();
     if (sent && (screen_work_depth.load() > 0 || (video != nullptr && video->changing()))) {
-        waiting_fatal_signal.store(number);
+        // The first one that waits is the one the process ends by.
+        if (waiting_fatal_signal.load() == 0) waiting_fatal_signal.store(number);
         return;
     }
-    fatal_end(number);
+    // One that came between the end of the screen work and its deferred end.
+    const int waiting = waiting_fatal_signal.load();
+    fatal_end(waiting != 0 ? waiting : number);
 }
 
-bool ignored_at_start(int number) {
-    struct sigaction current {};
-    return sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+// One call that also reads the action before; a signal ignored then is ignored again.
+void set_action(int number, const struct sigaction& action) {
+    struct sigaction before {};
+    if (sigaction(number, &action, &before) == 0 && (before.sa_flags & SA_SIGINFO) == 0 &&
+        before.sa_handler == SIG_IGN && action.sa_handler != SIG_IGN) {
+        sigaction(number, &before, nullptr);
+    }
 }
 
 void set_action(int number, void (*handler)(int), int flags) {
-    if (ignored_at_start(number)) return;
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
-    sigaction(number, &action, nullptr);
-}
-
-void set_fatal_action(int number) {
-    if (ignored_at_start(number)) return;
-    struct sigaction action {};
-    action.sa_sigaction = on_fatal_signal;
-    action.sa_flags = SA_SIGINFO;
-    // One fatal end at a time: the others wait until the process ends.
-    sigemptyset(&action.sa_mask);
-    for (const int other : fatal_signals) sigaddset(&action.sa_mask, other);
-    sigaction(number, &action, nullptr);
+    set_action(number, action);
 }
 
 }  // namespace
@@ -101,9 +191,28 @@ void route_signals(CtrlBreakRequest ctrl_break, FatalEndAction fatal_end) {
     fatal_end_action.store(fatal_end.action);
     ctrl_break_descriptor.store(ctrl_break.descriptor);
     ctrl_break_byte.store(ctrl_break.byte);
+    run_thread.store(this_thread());
+    sigemptyset(&fatal_signals);
+    for (int number = 1; number <= SIGRTMAX; ++number) {
+        if (ends_fatally(number)) sigaddset(&fatal_signals, number);
+    }
     for (const int number : ctrl_break_signals) set_action(number, on_ctrl_break_signal, SA_RESTART);
-    for (const int number : fatal_signals) set_fatal_action(number);
-    set_action(SIGXFSZ, SIG_IGN, 0);
+    struct sigaction fatal {};
+    fatal.sa_sigaction = on_fatal_signal;
+    fatal.sa_flags = SA_SIGINFO;
+    // One fatal end at a time: the others wait until the process ends.
+    fatal.sa_mask = fatal_signals;
+    for (int number = 1; number <= SIGRTMAX; ++number) {
+        if (ends_fatally(number)) set_action(number, fatal);
+    }
+    for (const int number : ignored_signals) set_action(number, SIG_IGN, 0);
+}
+
+sigset_t helper_thread_mask() noexcept {
+    sigset_t mask{};
+    sigfillset(&mask);
+    for (const int number : fault_signals) sigdelset(&mask, number);
+    return mask;
 }
 
 void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video) {
@@ -139,11 +248,8 @@ int last_ctrl_break_signal() noexcept { return ctrl_break_signal.load(); }
 bool fatal_signal_waiting() noexcept { return waiting_fatal_signal.load(std::memory_order_relaxed) != 0; }
 
 int poll_unless_fatal_signal_waits(pollfd& descriptor, int timeout_ms) noexcept {
-    sigset_t fatal{};
-    sigemptyset(&fatal);
-    for (const int number : fatal_signals) sigaddset(&fatal, number);
     sigset_t before{};
-    pthread_sigmask(SIG_BLOCK, &fatal, &before);
+    pthread_sigmask(SIG_BLOCK, &fatal_signals, &before);
     int result = -1;
     if (fatal_signal_waiting()) {
         errno = EINTR;
@@ -171,9 +277,10 @@ ScreenWork::~ScreenWork() {
     const int depth = screen_work_depth.load(std::memory_order_relaxed) - 1;
     screen_work_depth.store(depth, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (depth != 0 || waiting_fatal_signal.load(std::memory_order_relaxed) == 0) return;
-    // Taken first: the fatal end's own screen work must not start it again.
-    fatal_end(waiting_fatal_signal.exchange(0));
+    if (depth != 0) return;
+    // A second fatal signal from here on finds this one waiting and ends by it; the
+    // fatal end holds off every other one before it starts.
+    if (const int waiting = waiting_fatal_signal.load(std::memory_order_relaxed); waiting != 0) fatal_end(waiting);
 }
 
 }  // namespace pc::host

@@ -9,11 +9,16 @@
 // files' write-behind and puts the serial devices' own settings back), then takes its
 // default action. A signal that was ignored when the process started stays ignored.
 //
-// The handlers run on the run's thread only: every other thread blocks the signals
+// Which signals these are comes from one table of every signal number's default
+// action: each that ends the process and can be caught is a break or a fatal signal,
+// the real-time ones included, unless ignored above.
+//
+// The handlers run on the run's thread, but for a fault of a helper thread's own code
 // (pc/host/process/threads.h says what each thread touches). Each end goes out
 // through end_host_process.
 
 #include <poll.h>
+#include <signal.h>
 
 #include <cstdint>
 
@@ -37,6 +42,9 @@ struct FatalEndAction {
 void route_signals(CtrlBreakRequest ctrl_break, FatalEndAction fatal_end);
 // The screen a fatal signal shows, and the video memory behind it, once they exist.
 void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video);
+// The signal mask a helper thread starts with, set around its creation: every signal
+// blocked but the faults of its own code, which reach their handler on it.
+sigset_t helper_thread_mask() noexcept;
 
 // SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT and SIGWINCH concern the terminal the screen is
 // shown on: each writes its own number as a byte to the descriptor, for the screen to

@@ -6,7 +6,11 @@
 // The run's thread, the process's first: runs the system and every call it makes into
 // the PC (DOS files, the write-behind, video memory, the screen's painter and terminal
 // while it has the screen's hold). Every signal the process takes is handled here,
-// between two of its steps, never beside it: the other threads block every signal.
+// between two of its steps, never beside it: the other threads block every signal but
+// the faults of their own code (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS,
+// SIGABRT). Such a fault puts the terminal's modes back on the thread that faulted and
+// hands the rest of the fatal end to the run's thread (`helper_fault_wait`); one of
+// those signals sent to the process that lands on a helper thread goes on to the run's.
 // It keeps the screen's hold whenever it is not waiting, and gives it up before a wait
 // (for input, in a halt), so the screen goes on without it.
 //
@@ -24,8 +28,9 @@
 // own keyboard and serial routines among them) only with the bus's interrupt lock,
 // which the run takes to disable interrupts. Besides that lock it touches the serial
 // wires (under it), the BIOS data bytes and the keyboard port (atomics), the halt's
-// wake-up, the DOS waits' break (HostDos::hold_back_break, interrupt_waits) and the
-// screen's bell flag; never the terminal. It holds the lock for one interrupt routine.
+// wake-up, the DOS waits' break (HostDos::hold_back_break, interrupt_waits), the
+// screen's bell flag and the bound a coming break sets on the terminal's waits (atomics);
+// never the terminal. It holds the lock for one interrupt routine.
 //
 // A fatal signal's end runs on the run's thread. While the run is inside screen work
 // it waits until that work is over, so the screen it shows is whole; the longest such
@@ -56,7 +61,14 @@ inline constexpr std::chrono::milliseconds fatal_hold_bound{3000};
 // only bounds one that came just before the wait began.
 inline constexpr std::chrono::milliseconds fatal_signal_look{50};
 
+// How long a helper thread whose own code faulted waits for the run's thread to end
+// the process (its fatal end: the hold, the paint within the same bound, a late answer
+// taken off the terminal, the files written out) before it ends the process itself.
+inline constexpr std::chrono::milliseconds helper_fault_wait{6000};
+
 static_assert(longest_question <= longest_hold_for_questions, "the first question is always asked");
+static_assert(helper_fault_wait > fatal_hold_bound + late_answer_limit,
+              "a helper thread's fault leaves the run's fatal end the time it takes");
 static_assert(longest_hold_for_questions < fatal_hold_bound,
               "a fatal end outwaits the longest hold of the screen's thread");
 static_assert(fatal_signal_look < fatal_hold_bound, "a waiting fatal signal is seen within its own bound");

@@ -45,8 +45,16 @@ public:
     // starts at the beginning of the line below the last text written.
     virtual void finish() = 0;
     // The same from a fatal signal, which may have come before the screen heard of the
-    // last change of video memory.
+    // last change of video memory. Async-signal-safe: it allocates nothing and waits
+    // on the terminal no longer than the fatal end's bound.
     virtual void finish_at_fatal_signal() { finish(); }
+    // The terminal's modes as they were, from a fault on any thread: async-signal-safe,
+    // and whatever the other threads are doing with the screen.
+    virtual void give_modes_back_at_fault() noexcept {}
+    // A break is on its way to end the run: from now on no wait on the terminal lasts
+    // longer than a fatal end's, so output held by Ctrl+S cannot hold the end off.
+    // From any thread.
+    virtual void end_coming() noexcept {}
 };
 
 }  // namespace pc::host

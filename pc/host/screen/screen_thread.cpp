@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "pc/host/process/host_signals.h"
 #include "pc/host/process/own_descriptors.h"
 
 namespace pc::host {
@@ -19,9 +20,9 @@ ScreenThread::ScreenThread(int watched, std::chrono::milliseconds interval, std:
     : watched_(watched), stop_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), interval_(interval), tick_(std::move(tick)) {
     if (stop_ < 0) throw std::system_error(errno, std::generic_category(), "the screen thread's stop");
     note_own_descriptor(stop_);
-    sigset_t all{}, saved{};
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    const sigset_t helper = helper_thread_mask();
+    sigset_t saved{};
+    pthread_sigmask(SIG_SETMASK, &helper, &saved);
     try {
         thread_ = std::thread([this] { run(); });
     } catch (...) {

@@ -1,7 +1,7 @@
 #pragma once
 // The screen's own thread: it calls its tick every interval, and at once whenever the
-// descriptor it watches becomes readable. It takes no signal: each is handled on the
-// run's thread. What a tick may touch, and for how long, is in pc/host/process/threads.h.
+// descriptor it watches becomes readable. It takes no signal but the faults of its
+// own code: each other one is handled on the run's thread. What a tick may touch, and for how long, is in pc/host/process/threads.h.
 
 #include <chrono>
 #include <functional>

@@ -46,9 +46,10 @@ std::optional<TerminalLink::Clock::time_point> TerminalLink::deadline() const {
     return Clock::time_point(Clock::duration(ticks));
 }
 
-// Without end, but after limit_waits() only until its deadline.
+// Without end, but after limit_waits() only until its deadline: the wait looks again
+// every fatal_signal_look, since the deadline may be set on another thread.
 bool TerminalLink::wait_until_writable() const {
-    int timeout_ms = -1;
+    int timeout_ms = static_cast<int>(fatal_signal_look.count());
     if (const std::optional<Clock::time_point> bound = deadline()) {
         const auto left = std::chrono::ceil<milliseconds>(*bound - Clock::now());
         if (left.count() <= 0) return false;

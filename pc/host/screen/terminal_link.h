@@ -38,6 +38,11 @@ public:
     void limit_waits(Clock::time_point deadline) noexcept {
         deadline_.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
     }
+    // The same, unless the waits are limited already.
+    void limit_waits_unless_limited(Clock::time_point deadline) noexcept {
+        Clock::rep none = 0;
+        deadline_.compare_exchange_strong(none, deadline.time_since_epoch().count(), std::memory_order_relaxed);
+    }
     // The terminal hung up, or stayed unwritable past the deadline: nothing more is sent.
     bool lost() const { return lost_; }
 
@@ -69,8 +74,8 @@ private:
     TerminalInput input_;
     TerminalSignals* signals_ = nullptr;
     bool lost_ = false;
-    // Set at a fatal end, on the run's thread, while the screen's may be writing: the
-    // deadline in the clock's ticks, 0 for none.
+    // Set at a fatal end on the run's thread, or for a break on the delivery thread,
+    // while the screen's may be writing: the deadline in the clock's ticks, 0 for none.
     std::atomic<Clock::rep> deadline_{0};
 };
 

@@ -158,6 +158,10 @@ public:
         if (painter_ && !finished_) painter_->repaint_written();
         finish_acquired();
     }
+    void give_modes_back_at_fault() noexcept override {
+        if (modes_.ours()) modes_.restore();
+    }
+    void end_coming() noexcept override { link_.limit_waits_unless_limited(Clock::now() + fatal_hold_bound); }
     bool key_waiting() override {
         const ScreenWork work;
         if (!modes_.ours()) return false;  // a read in the background would stop the process
