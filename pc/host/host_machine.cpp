@@ -90,6 +90,8 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     pthread_sigmask(SIG_SETMASK, &helper, &run_mask);
     try {
         delivery_thread_ = std::thread([this] { deliver_interrupts(); });
+        // Named, so that a look at the process's threads tells which is which.
+        pthread_setname_np(delivery_thread_.native_handle(), "numlines-irq");
     } catch (const std::system_error& failure) {
         pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
         throw std::system_error(failure.code(), "the interrupt thread");

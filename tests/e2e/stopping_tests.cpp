@@ -262,7 +262,9 @@ TEST(Threads, OnlyTheRunsThreadTakesSignalsButTheFaultsOfEachThreadsOwnCode) {
     const std::string tasks = "/proc/" + std::to_string(child.pid()) + "/task";
     int others = 0;
     for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        if (task.path().filename() == std::to_string(child.pid())) continue;
+        // The program's own threads, by name: a sanitizer's runtime may add one of its own.
+        const std::string name = read_bytes(task.path() / "comm");
+        if (name != "numlines-irq\n" && name != "numlines-screen\n") continue;
         ++others;
         const std::string status = read_bytes(task.path() / "status");
         const uint64_t blocked = mask_of(status, "SigBlk");
@@ -587,11 +589,13 @@ bool blocks(pid_t pid, int number) { return (blocked_signals(pid) & (uint64_t{1}
 // Output held by Ctrl+S keeps the run inside screen work, on its own thread (its input
 // never makes it wait), when the first signal comes; the second comes while the end
 // that waited for that work runs, itself held up by the terminal. It changes nothing.
+// That end allocates nothing either: the copy of numlines whose allocations inside
+// the fatal end wait for good still ends.
 TEST(FatalSignal, ASecondOneDuringTheFatalEndChangesNothing) {
     ScratchDir dir;
     test_support::write_repeated(dir / "IN.TXT", "line\r\n", 10'000'000);
     OwnTerminal terminal;
-    const Child& run = terminal.start(dir, "IN.TXT");
+    const Child& run = terminal.start(dir, "IN.TXT", NUMLINES_BLOCKED_ALLOCATION_BINARY);
     ASSERT_TRUE(terminal.wait_for_query());
     terminal.hold_output();
     terminal.answer_query();

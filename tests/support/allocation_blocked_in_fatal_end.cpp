@@ -3,8 +3,9 @@
 // the interrupted code held the allocator's lock. A handler that allocates (or frees)
 // then never ends.
 //
-// Inside that handler the fatal signals are blocked and SIGINT is not; nowhere else on
-// the run's thread is that so (the helper threads block every signal).
+// Inside the fatal end, in its handler or where it waited for screen work, the fatal
+// signals are blocked and SIGINT is not; nowhere else is that so for long (the helper
+// threads block SIGINT too).
 
 #include <signal.h>
 #include <unistd.h>

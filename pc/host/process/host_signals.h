@@ -3,11 +3,13 @@
 //
 // SIGINT, SIGTERM and SIGHUP are the Ctrl+Break key: each writes the byte given to
 // the descriptor given, and the interrupt-delivery thread makes the keystroke of it.
-// SIGXFSZ is ignored: a write beyond the file size limit comes back short, as a full
-// disk does on DOS. Every other signal that ends the process and can be caught shows
-// the screen's last state first, runs the fatal-end action given (which writes out the
-// files' write-behind and puts the serial devices' own settings back), then takes its
-// default action. A signal that was ignored when the process started stays ignored.
+// SIGXFSZ and SIGPIPE are ignored: a write beyond the file size limit comes back short,
+// as a full disk does on DOS, and one to a closed pipe fails. Every other signal that
+// ends the process and can be caught shows the screen's last state first, runs the
+// fatal-end action given (which writes out the files' write-behind and puts the serial
+// devices' own settings back), then takes its default action; that end runs once, and
+// holds off every other fatal signal before it starts. A signal that was ignored when
+// the process started stays ignored.
 //
 // Which signals these are comes from one table of every signal number's default
 // action: each that ends the process and can be caught is a break or a fatal signal,

@@ -25,6 +25,8 @@ ScreenThread::ScreenThread(int watched, std::chrono::milliseconds interval, std:
     pthread_sigmask(SIG_SETMASK, &helper, &saved);
     try {
         thread_ = std::thread([this] { run(); });
+        // Named, so that a look at the process's threads tells which is which.
+        pthread_setname_np(thread_.native_handle(), "numlines-screen");
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         forget_own_descriptor(stop_);
