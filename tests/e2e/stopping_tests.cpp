@@ -266,6 +266,11 @@ TEST(Threads, OnlyTheRunsThreadTakesSignalsButTheFaultsOfEachThreadsOwnCode) {
         const std::string name = read_bytes(task.path() / "comm");
         if (name != "numlines-irq\n" && name != "numlines-screen\n") continue;
         ++others;
+        // A thread starts with every signal blocked until it first runs: once it waits
+        // in its poll, its mask is its own.
+        const pid_t thread = std::stoi(task.path().filename().string());
+        ASSERT_TRUE(test_support::wait_until(
+            [&] { return test_support::system_call(child.pid(), thread) == "poll"; }, time_limit, name + " in its poll"));
         const std::string status = read_bytes(task.path() / "status");
         const uint64_t blocked = mask_of(status, "SigBlk");
         for (int number = 1; number <= 31; ++number) {
