@@ -27,6 +27,7 @@ constexpr std::string_view usage_text =
     "Exit status: 0 when the input was numbered to its end; 128 + n when signal n\n"
     "stopped the run (130 for Ctrl+C); the error code after an \"Error <code>  at\n"
     "pgm-ctr: <step>\" report (53 input missing, 61 disk full, 75 access denied, ...);\n"
+    "99 when bytes already accepted could not reach the disk (a \"data lost\" line);\n"
     "1 when the start was refused.\n"
     "\n"
     "Full documentation: man numlines\n";

@@ -343,7 +343,7 @@ uint32_t HostMachine::HostBios::time_of_day_ticks() {
 void HostMachine::end_process(uint8_t return_code) { close_down_and_end(ProcessEnd::normal, return_code); }
 
 // A stopped run ends by the signal that stopped it, so that a shell's loop or `&&`
-// does not take it for a success; lost data still ends it as a write fault.
+// does not take it for a success; lost data still ends it with lost data's status.
 void HostMachine::end_process_after_break(uint8_t) {
     close_down_and_end(ProcessEnd::after_break, last_ctrl_break_signal());
 }
@@ -356,7 +356,7 @@ void HostMachine::close_down_and_end(ProcessEnd how, int status_or_signal) {
     dos_.close_all();
     if (claim_final_screen()) screen_->finish();
     // Bytes that a write call accepted but the disk then refused are never lost
-    // silently: the file is named and the status is a write fault's.
+    // silently: the file is named and the status is lost data's own.
     const std::string lost = dos_.lost_data_report();
     if (!lost.empty()) {
         write_to_standard_error(lost);

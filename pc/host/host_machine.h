@@ -50,8 +50,9 @@ public:
     void post_interrupt_request(InterruptRequest request) noexcept;
 
     // The status of a run that ends with bytes a write call accepted and the disk then
-    // refused: a disk media error's, whatever the run itself ended with.
-    static constexpr uint8_t lost_data_status = 72;
+    // refused, whatever the run itself ended with: one that no error report gives
+    // (none of the run's codes, not the shell's 1, 126 or 127, below the signals' 128).
+    static constexpr uint8_t lost_data_status = 99;
 
 private:
     // The rooms: thin backends over the machine's own state, which the delivery

@@ -89,6 +89,32 @@ TEST_F(DiskFull, SmallTmpfsStopsWith61AndTheBytesThatFit) {
     expect_stopped_inside_a_record(read_bytes(dir / "kept"));
 }
 
+// A file system without a free inode has no directory entry to give: the create is
+// refused as DOS refuses one in a full directory, and nothing is left behind.
+TEST(FullDirectory, CreateWithoutAFreeInodeIsAccessDenied) {
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+    ScratchDir dir;
+    write_bytes(dir / "input.txt", "one\r\ntwo\r\n");
+    std::filesystem::create_directory(dir / "out");
+    const std::string script =
+        "mount -t tmpfs -o nr_inodes=1 numlines-no-inodes \"$1\" || exit 125\n"
+        "cd \"$1\" && \"$2\" '..\\input.txt'\n"
+        "status=$?\n"
+        "ls -A > \"$3\"\n"
+        "exit $status\n";
+    ChildOptions options;
+    options.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", (dir / "out").string(), NUMLINES_BINARY,
+                    (dir / "listing").string()};
+    options.error_file = dir / "screen";
+    Child child(options);
+    const std::optional<ChildEnd> end = child.wait(run_limit);
+    ASSERT_TRUE(end && end->exited) << "hung or ended by a signal";
+    if (end->status == 125) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    EXPECT_EQ(end->status, numlines::error_code::access_denied);
+    EXPECT_NE(read_bytes(dir / "screen").find("Error 75  at pgm-ctr: "), std::string::npos) << read_bytes(dir / "screen");
+    EXPECT_EQ(read_bytes(dir / "listing"), "");
+}
+
 // --- A file size limit, which the host meets as a disk that sets no space aside: each
 // write of the line-by-line steps goes to the file as its own call, the runs of lines
 // in one write each, and a run's write that comes up short leaves the record it stopped

@@ -16,6 +16,7 @@ constexpr CallSet call_bit(FileFunction call) { return static_cast<CallSet>(1U <
 constexpr CallSet any_call = 0xFF;
 constexpr CallSet read_call = call_bit(FileFunction::read);
 constexpr CallSet write_call = call_bit(FileFunction::write);
+constexpr CallSet create_call = call_bit(FileFunction::create);
 // An open asks for write access only when it means to write, so it meets a
 // read-only file system where a create or a write would.
 constexpr CallSet writing_calls =
@@ -52,6 +53,9 @@ constexpr std::array host_error_table = {
     HostErrorMapping{ENOMEDIUM, any_call, NamePart::any, critical(critical_class::drive_not_ready)},
     HostErrorMapping{EIO, read_call, NamePart::any, critical(critical_class::read_fault)},
     HostErrorMapping{EIO, write_call, NamePart::any, critical(critical_class::write_fault)},
+    // A create with no free directory entry left is refused as on a full DOS directory.
+    HostErrorMapping{ENOSPC, create_call, NamePart::any, error(dos_error::access_denied)},
+    HostErrorMapping{EDQUOT, create_call, NamePart::any, error(dos_error::access_denied)},
     // A full disk is a short count, never an error, as DOS reports it.
     HostErrorMapping{ENOSPC, write_call, NamePart::any, short_count},
     HostErrorMapping{EDQUOT, write_call, NamePart::any, short_count},

@@ -135,7 +135,9 @@ TEST(DosErrorTable, HostConditionsMapToWhatDosReports) {
         {ENOSPC, FileFunction::write, last, short_count},
         {EDQUOT, FileFunction::write, last, short_count},
         {EFBIG, FileFunction::write, last, short_count},
-        {ENOSPC, FileFunction::create, last, error(1)},
+        {ENOSPC, FileFunction::create, last, error(5)},
+        {EDQUOT, FileFunction::create, last, error(5)},
+        {ENOSPC, FileFunction::seek, last, error(1)},
         {EINVAL, FileFunction::seek, last, error(1)},
         {EPIPE, FileFunction::write, last, error(1)},
     };
