@@ -58,7 +58,15 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     if (::pipe2(request_pipe_.data(), O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "the wake-up pipe");
     }
-    for (const int end : request_pipe_) note_own_descriptor(end);
+    try {
+        for (const int end : request_pipe_) note_own_descriptor(end, "the wake-up pipe");
+    } catch (const std::system_error&) {
+        for (const int end : request_pipe_) {
+            forget_own_descriptor(end);
+            ::close(end);
+        }
+        throw;
+    }
     // A signal handler must never wait on a full pipe.
     ::fcntl(request_pipe_[1], F_SETFL, O_NONBLOCK);
     // Every handler is in place before the terminal is touched: a signal from here on

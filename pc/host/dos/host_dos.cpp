@@ -119,7 +119,12 @@ HostFile::Kind kind_of(int descriptor, const struct stat& status) {
 
 HostDos::HostDos() : wake_descriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake_descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "the wake-up event");
-    note_own_descriptor(wake_descriptor_);
+    try {
+        note_own_descriptor(wake_descriptor_, "the wake-up event");
+    } catch (const std::system_error&) {
+        ::close(wake_descriptor_);
+        throw;
+    }
 }
 
 HostDos::~HostDos() {

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 
 namespace pc::host {
 
@@ -14,9 +15,9 @@ namespace {
 
 constexpr int standard_descriptor_count = 3;
 
-// -1 marks a free slot. Noted and looked at from the run's thread and the terminal's
-// start, so each slot is an atomic of its own.
-std::array<std::atomic<int>, 8> own_descriptors{{-1, -1, -1, -1, -1, -1, -1, -1}};
+// Each slot holds its descriptor plus one, so that the slots start free (0). Noted and
+// looked at from the run's thread and the terminal's start, so each is an atomic.
+std::array<std::atomic<int>, own_descriptor_slots> own_descriptors{};
 
 bool closed(int descriptor) { return fcntl(descriptor, F_GETFD) < 0 && errno == EBADF; }
 
@@ -46,21 +47,27 @@ bool hold_closed_standard_descriptors() noexcept {
     }
     if (ends[0] >= standard_descriptor_count) ::close(ends[0]);
     // All of them hold the one pipe: one of them stands for all.
-    if (first_held >= 0) note_own_descriptor(first_held);
+    if (first_held < 0) return held;
+    try {
+        note_own_descriptor(first_held, "the closed standard descriptors");
+    } catch (const std::system_error&) {
+        return false;
+    }
     return held;
 }
 
-void note_own_descriptor(int descriptor) noexcept {
+void note_own_descriptor(int descriptor, const char* what) {
     for (std::atomic<int>& slot : own_descriptors) {
-        int expected = -1;
-        if (slot.compare_exchange_strong(expected, descriptor)) return;
+        int expected = 0;
+        if (slot.compare_exchange_strong(expected, descriptor + 1)) return;
     }
+    throw std::system_error(EMFILE, std::generic_category(), std::string("no slot to keep apart ") + what);
 }
 
 void forget_own_descriptor(int descriptor) noexcept {
     for (std::atomic<int>& slot : own_descriptors) {
-        int expected = descriptor;
-        if (slot.compare_exchange_strong(expected, -1)) return;
+        int expected = descriptor + 1;
+        if (slot.compare_exchange_strong(expected, 0)) return;
     }
 }
 
@@ -68,7 +75,7 @@ bool names_own_descriptor(const std::string& host_path) noexcept {
     struct stat named {};
     if (stat(host_path.c_str(), &named) != 0) return false;
     for (const std::atomic<int>& slot : own_descriptors) {
-        const int descriptor = slot.load();
+        const int descriptor = slot.load() - 1;
         struct stat own {};
         if (descriptor >= 0 && fstat(descriptor, &own) == 0 && own.st_dev == named.st_dev &&
             own.st_ino == named.st_ino) {

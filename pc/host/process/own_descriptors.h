@@ -2,6 +2,7 @@
 // The descriptors the run keeps for itself (its wake-up event and pipes): never one of
 // the three standard places, and never a file the run opens by name.
 
+#include <cstddef>
 #include <string>
 
 namespace pc::host {
@@ -14,8 +15,15 @@ namespace pc::host {
 // give the descriptors for it.
 bool hold_closed_standard_descriptors() noexcept;
 
-// Notes a descriptor as the run's own, or no longer; a few at a time (eight).
-void note_own_descriptor(int descriptor) noexcept;
+// As many as the run holds at once: the pipe behind closed standard descriptors, the
+// wake-up event, the interrupt requests' pipe (two ends), the terminal signals' pipe
+// (two ends) and the screen thread's stop event.
+inline constexpr size_t own_descriptor_slots = 7;
+
+// Notes a descriptor as the run's own, or no longer. With every slot taken the
+// descriptor is not noted and a std::system_error (EMFILE) names it: a run that
+// could not keep its own descriptors apart is not started.
+void note_own_descriptor(int descriptor, const char* what);
 void forget_own_descriptor(int descriptor) noexcept;
 
 // Whether the host path reaches what one of the run's own descriptors holds, through

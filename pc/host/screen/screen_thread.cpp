@@ -19,7 +19,12 @@ namespace pc::host {
 ScreenThread::ScreenThread(int watched, std::chrono::milliseconds interval, std::function<void()> tick)
     : watched_(watched), stop_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), interval_(interval), tick_(std::move(tick)) {
     if (stop_ < 0) throw std::system_error(errno, std::generic_category(), "the screen thread's stop");
-    note_own_descriptor(stop_);
+    try {
+        note_own_descriptor(stop_, "the screen thread's stop");
+    } catch (const std::system_error&) {
+        close(stop_);
+        throw;
+    }
     const sigset_t helper = helper_thread_mask();
     sigset_t saved{};
     pthread_sigmask(SIG_SETMASK, &helper, &saved);

@@ -4,18 +4,28 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "pc/host/process/host_signals.h"
 #include "pc/host/process/own_descriptors.h"
 
 namespace pc::host {
 
 TerminalSignals::TerminalSignals() : stop_signal_(SIGTSTP) {
-    if (pipe2(pipe_.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
-        for (const int end : pipe_) note_own_descriptor(end);
-        route_terminal_signals(pipe_[1]);
-    } else {
+    if (pipe2(pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         pipe_ = {-1, -1};
+        return;
     }
+    try {
+        for (const int end : pipe_) note_own_descriptor(end, "the terminal signals' pipe");
+    } catch (const std::system_error&) {
+        for (const int end : pipe_) {
+            forget_own_descriptor(end);
+            close(end);
+        }
+        throw;
+    }
+    route_terminal_signals(pipe_[1]);
 }
 
 TerminalSignals::~TerminalSignals() {
