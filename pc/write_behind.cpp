@@ -45,7 +45,10 @@ bool WriteBehind::write_out() {
     pending_start_ = next_start;
     handed_over_ = 0;
     room_ = 0;
-    if (written.count == unwritten) return true;
+    if (written.count == unwritten) {
+        ++times_caught_up_;
+        return true;
+    }
     lost_error_ = written.error;
     return false;
 }
@@ -88,7 +91,15 @@ void WriteBehind::hand_over() noexcept {
         handed_over_ += written.count;
         // What could not be handed over now is written, or reported, when the block is.
         if (written.error != 0) return;
+        if (handed_over_ == pending_) ++times_caught_up_;
     }
+}
+
+void WriteBehind::limit_space(uint64_t end) noexcept {
+    if (unreserved_ || end >= reserved_to_) return;
+    reserved_to_ = std::max(end, reserved_from_);
+    const uint64_t at = position();
+    room_ = at < reserved_to_ ? static_cast<size_t>(std::min<uint64_t>(room_, reserved_to_ - at)) : 0;
 }
 
 void WriteBehind::flush_for_fatal_signal() noexcept {

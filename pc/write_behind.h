@@ -103,6 +103,10 @@ public:
     void hand_over() noexcept;
     // For a fatal signal's handler: every held byte to the disk, async-signal-safe.
     void flush_for_fatal_signal() noexcept;
+    // The disk takes no byte from `end` on any more (a file size limit lowered during
+    // the run): the space set aside ends there, and the room with it, so the write
+    // that does not fit goes to the disk as its own call and comes back short.
+    void limit_space(uint64_t end) noexcept;
 
     // Room for many writes' bytes put in at once: with a reservation, what the space
     // set aside covers; without one, the whole block, which nothing is held in then.
@@ -125,6 +129,11 @@ public:
     bool reserved() const { return !unreserved_; }
     // The disk's code for the held bytes it last could not write; 0 for none.
     int lost_error() const { return lost_error_; }
+    // How many times every byte held has reached the disk: a change says the file now
+    // holds all that the writes before it were told was written.
+    uint32_t times_caught_up() const { return times_caught_up_; }
+    // Whether every byte held is on the disk (nothing held, or all of it handed over).
+    bool caught_up() const { return handed_over_ == pending_; }
 
 private:
     uint8_t* const block_;
@@ -138,6 +147,7 @@ private:
     uint64_t reserved_to_ = 0;
     bool unreserved_ = false;
     int lost_error_ = 0;
+    uint32_t times_caught_up_ = 0;
 };
 
 }  // namespace pc

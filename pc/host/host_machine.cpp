@@ -78,7 +78,7 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     video_.set_observer(screen_.get());
     show_on_fatal_signal(*screen_, video_);
     dos_.set_wait_listener(this);
-    screen_->set_before_refresh([this] { dos_.hand_over_all(); });
+    screen_->set_before_refresh([this] { hand_over_files(); });
     screen_->start();
 
     dos_room_.set_command_tail(command_tail);
@@ -241,11 +241,19 @@ void HostMachine::halt() {
 // Before the run blocks, the files get what write-behind gathered, so a reader of
 // outfile.txt is never behind the screen; the screen may then be refreshed without it.
 void HostMachine::run_waits() {
-    dos_.hand_over_all();
+    hand_over_files();
     screen_->run_waits();
 }
 
-void HostMachine::run_resumes() { screen_->run_resumes(); }
+void HostMachine::hand_over_files() {
+    dos_.hand_over_all();
+    if (dos_.all_on_disk()) covered_screen_.take(video_);
+}
+
+void HostMachine::run_resumes() {
+    dos_.limit_spaces_to_file_size_limit();
+    screen_->run_resumes();
+}
 
 void HostMachine::wake_halt() {
     {
@@ -362,10 +370,12 @@ void HostMachine::close_down_and_end(ProcessEnd how, int status_or_signal) {
     release_serial_devices();
     dos_room_.take_back_write_buffers();
     dos_.close_all();
-    if (claim_final_screen()) screen_->finish();
     // Bytes that a write call accepted but the disk then refused are never lost
-    // silently: the file is named and the status is lost data's own.
+    // silently: the screen goes back to what the file holds, the file is named and the
+    // status is lost data's own.
     const std::string lost = dos_.lost_data_report();
+    if (!lost.empty()) covered_screen_.put_back(video_);
+    if (claim_final_screen()) screen_->finish();
     if (!lost.empty()) {
         write_to_standard_error(lost);
         end_host_process(ProcessEnd::lost_data, lost_data_status);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "pc/host/dos/host_dos.h"
+#include "pc/host/screen/covered_screen.h"
 #include "pc/host/screen/host_screen.h"
 #include "pc/host/serial/host_serial_wire.h"
 #include "pc/host/dos/run_wait.h"
@@ -77,22 +78,28 @@ private:
         void read_skip(uint16_t handle, size_t count) override { machine_.dos_.skip_read(handle, count); }
 
     protected:
+        // A file just opened holds nothing yet: the screen as it stands is covered.
         DosOutcome create_file(std::string_view name, uint16_t attribute) override {
-            return machine_.dos_.create(name, attribute);
+            return machine_.with_screen_covered(machine_.dos_.create(name, attribute));
         }
-        DosOutcome open_file(std::string_view name, uint8_t access) override { return machine_.dos_.open(name, access); }
+        DosOutcome open_file(std::string_view name, uint8_t access) override {
+            return machine_.with_screen_covered(machine_.dos_.open(name, access));
+        }
         DosOutcome close_file(uint16_t handle) override { return machine_.dos_.close(handle); }
         DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override {
-            const DosOutcome outcome = machine_.dos_.read(handle, buffer);
+            const FileCatchUp catch_up(machine_, handle);
+            const DosOutcome outcome = catch_up.after(machine_.dos_.read(handle, buffer));
             // As if the key had come while DOS read: the run sees it when the read returns.
             if (outcome.ctrl_break_due) machine_.press_ctrl_break();
             return outcome;
         }
         DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) override {
-            return machine_.dos_.write(handle, bytes);
+            const FileCatchUp catch_up(machine_, handle);
+            return catch_up.after(machine_.dos_.write(handle, bytes));
         }
         DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override {
-            return machine_.dos_.seek(handle, origin, offset);
+            const FileCatchUp catch_up(machine_, handle);
+            return catch_up.after(machine_.dos_.seek(handle, origin, offset));
         }
         // A handle just opened or created lends its write-behind buffer.
         WriteBehind* buffer_to_lend(uint16_t handle) override { return machine_.dos_.write_buffer(handle); }
@@ -104,6 +111,27 @@ private:
     private:
         friend HostMachine;
         HostMachine& machine_;
+    };
+
+    // Around a DOS call that may send a handle's write-behind to the disk: once the file
+    // holds every byte accepted before the call, the screen as it stands is covered by
+    // it; once accepted bytes were refused, the run ends at once as one that lost data,
+    // with the covered screen, and no report.
+    class FileCatchUp {
+    public:
+        FileCatchUp(HostMachine& machine, uint16_t handle)
+            : machine_(machine), behind_(machine.dos_.write_buffer(handle)),
+              before_(behind_ != nullptr ? behind_->times_caught_up() : 0) {}
+        DosOutcome after(const DosOutcome& outcome) const {
+            if (machine_.dos_.lost_data()) machine_.end_process(lost_data_status);
+            if (behind_ != nullptr && behind_->times_caught_up() != before_) machine_.covered_screen_.take(machine_.video_);
+            return outcome;
+        }
+
+    private:
+        HostMachine& machine_;
+        const WriteBehind* behind_;
+        uint32_t before_;
     };
 
     class HostBios final : public Bios {
@@ -168,14 +196,21 @@ private:
     int milliseconds_to_first_rest_end() const;
     void note_serial_change();
     void wake_halt();
+    // Hands what write-behind holds to the files, before a refresh or a wait; the
+    // screen is covered once they hold all of it.
+    void hand_over_files();
     void run_waits() override;
     void run_resumes() override;
     // Puts the devices' own settings back; once, from the end of the process or a fatal signal.
     void release_serial_devices() noexcept;
     static void end_after_fatal_signal(void* machine) noexcept;
     // Everything the end of the process does before it ends, then the end as asked,
-    // or a write fault's when accepted bytes were lost.
+    // or lost data's when accepted bytes were lost.
     [[noreturn]] void close_down_and_end(ProcessEnd how, int status_or_signal);
+    DosOutcome with_screen_covered(const DosOutcome& outcome) {
+        covered_screen_.take(video_);
+        return outcome;
+    }
 
     // The bus before the processor, whose units take its NMI vector.
     HostBus bus_{*this, serial_};
@@ -196,6 +231,8 @@ private:
     BiosKeyboard bios_keyboard_;
     HostDos dos_;
     std::unique_ptr<HostScreen> screen_;
+    // Taken on the run's thread only.
+    CoveredScreen covered_screen_;
     uint8_t system_control_ = 0;  // port 61h; only with the interrupt lock held
     std::atomic<uint8_t> keyboard_data_{0};
     std::array<int, 2> request_pipe_{-1, -1};  // read end, write end

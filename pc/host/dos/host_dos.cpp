@@ -293,6 +293,7 @@ DosOutcome HostDos::read_uncached(uint16_t handle, std::span<uint8_t> buffer) {
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (open_file->access == write_access) return dos_failure(dos_error::access_denied);
     const FileTransfer transfer = open_file->file->read(buffer, wake_descriptor_, wait_listener_);
+    note_lost_data(*open_file, transfer);
     if (transfer.lost_accepted_data) return write_fault();
     if (transfer.host_error != 0) return host_failure(transfer.host_error, FileFunction::read);
     DosOutcome outcome = success(static_cast<uint16_t>(transfer.count));
@@ -315,6 +316,7 @@ DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (open_file->access == read_access) return dos_failure(dos_error::access_denied);
     const FileTransfer transfer = open_file->file->write(bytes);
+    note_lost_data(*open_file, transfer);
     if (transfer.lost_accepted_data) return write_fault();
     if (transfer.host_error != 0) {
         const DosAnswer answer = dos_answer_for(transfer.host_error, FileFunction::write);
@@ -334,6 +336,7 @@ DosOutcome HostDos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (origin > static_cast<uint8_t>(SeekOrigin::end)) return dos_failure(dos_error::invalid_function);
     const FileSeek moved = open_file->file->seek(static_cast<SeekOrigin>(origin), offset);
+    note_lost_data(*open_file, {0, moved.host_error, moved.lost_accepted_data});
     if (moved.lost_accepted_data) return write_fault();
     if (moved.host_error != 0) return host_failure(moved.host_error, FileFunction::seek);
     return success(static_cast<uint16_t>(moved.position & 0xFFFF), static_cast<uint16_t>(moved.position >> 16));
@@ -342,6 +345,20 @@ DosOutcome HostDos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
 void HostDos::hand_over_all() noexcept {
     for (OpenFile& open_file : files_) {
         if (open_file.file) open_file.file->hand_over_pending();
+    }
+}
+
+bool HostDos::all_on_disk() const {
+    for (const OpenFile& open_file : files_) {
+        const WriteBehind* behind = open_file.file ? open_file.file->write_behind() : nullptr;
+        if (behind != nullptr && !behind->caught_up()) return false;
+    }
+    return true;
+}
+
+void HostDos::limit_spaces_to_file_size_limit() noexcept {
+    for (OpenFile& open_file : files_) {
+        if (open_file.file) open_file.file->limit_space_to_file_size_limit();
     }
 }
 

@@ -60,6 +60,9 @@ public:
     // Hands every file's write-behind to the host's write call without changing what
     // the files' buffers hold or may take; for readers of the files while the run goes on.
     void hand_over_all() noexcept;
+    // After the run stood still: the write-behinds keep to a file size limit lowered
+    // meanwhile, so the write that does not fit comes back short.
+    void limit_spaces_to_file_size_limit() noexcept;
     // For the end of the process: write out every file's write-behind and close them all.
     void close_all();
     // Writes out every file's write-behind from a fatal signal's handler: only
@@ -80,9 +83,12 @@ public:
     // key is to be pressed now. Safe from any thread.
     bool hold_back_break() noexcept;
 
-    // One line per file whose accepted bytes could not be written at its close or at
-    // the end of the process; empty when no data was lost.
+    // Whether every file's write-behind has all it holds on the disk.
+    bool all_on_disk() const;
+    // One line per file whose accepted bytes could not be written, in a later call, at
+    // its close or at the end of the process; empty when no data was lost.
     std::string lost_data_report() const;
+    bool lost_data() const { return !lost_data_.empty(); }
 
 private:
     static constexpr uint8_t read_access = 0;

@@ -55,7 +55,14 @@ void HostFile::open_rooms() {
     read_room_ = !held && position_ >= read_block_start_ && position_ < read_end
                      ? static_cast<size_t>(read_end - position_)
                      : 0;
-    if (behind_) behind_->open_room();
+    if (behind_) {
+        limit_space_to_file_size_limit();
+        behind_->open_room();
+    }
+}
+
+void HostFile::limit_space_to_file_size_limit() noexcept {
+    if (behind_ && behind_->reserved()) behind_->limit_space(file_size_limit());
 }
 
 FileTransfer HostFile::read(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
@@ -226,6 +233,7 @@ WriteBehindDisk::Written HostFile::write_at(uint64_t offset, std::span<const uin
 }
 
 void HostFile::hand_over_pending() noexcept {
+    limit_space_to_file_size_limit();
     if (behind_) behind_->hand_over();
 }
 

@@ -63,6 +63,7 @@ public:
     }
     // The write-behind of a disk file given a write block; none otherwise.
     WriteBehind* write_behind() { return behind_ ? &*behind_ : nullptr; }
+    const WriteBehind* write_behind() const { return behind_ ? &*behind_ : nullptr; }
     bool is_stream() const { return kind_ == Kind::stream; }
     // The block read ahead around the position, while reads may be served from it.
     DosReadAhead read_ahead() const {
@@ -88,6 +89,10 @@ public:
     // file see it, and changes nothing else: the block goes on gathering behind it,
     // and a write-behind lent out or filled in one pass stays as it was.
     void hand_over_pending() noexcept;
+    // A file size limit may be lowered while the run goes on (prlimit): the space set
+    // aside for the write-behind ends at the limit now in force. After every full call
+    // and wherever the run may have stood still.
+    void limit_space_to_file_size_limit() noexcept;
     // Flushes, gives back the space reserved beyond the end, and closes.
     FileTransfer close();
     // For a fatal signal: writes out what write-behind holds with async-signal-safe

@@ -407,7 +407,7 @@ TEST_F(FileSizeLimit, AFullDiskStopsAtTheWriteThatOverflowsWithWhatFitted) {
     EXPECT_TRUE(dos_.lost_data_report().empty());
 }
 
-TEST_F(FileSizeLimit, BytesAcceptedButNotWrittenFailTheCallOrAreReportedAtClose) {
+TEST_F(FileSizeLimit, BytesAcceptedButNotWrittenAreReportedInTheCallThatFindsThemOrAtClose) {
     const uint16_t handle = create_handle("OUTFILE.TXT");
     EXPECT_EQ(write(handle, pattern(100)), "ok 100");
     limit_file_size(40);
@@ -416,8 +416,11 @@ TEST_F(FileSizeLimit, BytesAcceptedButNotWrittenFailTheCallOrAreReportedAtClose)
     std::string last_answer;
     for (int call = 0; call < 4 && last_answer != "critical 10"; ++call) last_answer = write(handle, largest);
     EXPECT_EQ(last_answer, "critical 10");
+    EXPECT_TRUE(dos_.lost_data());
     EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
-    EXPECT_TRUE(dos_.lost_data_report().empty()) << "already reported as a write fault";
+    const std::string first_report = dos_.lost_data_report();
+    EXPECT_NE(first_report.find("outfile.txt: data lost: "), std::string::npos) << first_report;
+    EXPECT_EQ(std::count(first_report.begin(), first_report.end(), '\n'), 1) << first_report;
 
     setrlimit(RLIMIT_FSIZE, &previous_limit_);
     const uint16_t second = create_handle("SECOND.TXT");
@@ -427,7 +430,27 @@ TEST_F(FileSizeLimit, BytesAcceptedButNotWrittenFailTheCallOrAreReportedAtClose)
     EXPECT_EQ(read_bytes(scratch_ / "second.txt"), pattern(40));
     const std::string report = dos_.lost_data_report();
     EXPECT_NE(report.find("second.txt"), std::string::npos) << report;
-    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << report;
+}
+
+// A limit lowered while the run goes on, below the space set aside: once the
+// write-behind has looked at it (after the run stood still), the write that does not
+// fit comes back short with what fitted, as under a limit from the start, and nothing
+// accepted is lost.
+TEST_F(FileSizeLimit, ALimitLoweredDuringTheRunStopsTheWriteThatDoesNotFit) {
+    const uint16_t handle = create_handle("OUTFILE.TXT");
+    const std::string item = pattern(100);
+    EXPECT_EQ(write(handle, item), "ok 100");
+    EXPECT_EQ(write(handle, item), "ok 100");
+    ASSERT_TRUE(dos_.write_buffer(handle)->reserved());
+    dos_.hand_over_all();
+    limit_file_size(250);
+    dos_.limit_spaces_to_file_size_limit();
+    EXPECT_EQ(write(handle, item), "ok 50");
+    EXPECT_EQ(write(handle, item), "ok 0");
+    EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), (item + item + item).substr(0, 250));
+    EXPECT_FALSE(dos_.lost_data()) << dos_.lost_data_report();
 }
 
 TEST_F(HostDosTest, AFullDeviceTakesNothingWithoutAnError) {
