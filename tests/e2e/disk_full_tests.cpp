@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +22,7 @@
 #include "e2e/fault_support.h"
 #include "frame/run_error.h"
 #include "support/child_process.h"
+#include "support/process_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -255,3 +264,101 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// --- A file size limit lowered while the run goes on, at a point the test holds: the
+// run waits on a pipe for the rest of its input, having given the file every record
+// so far, when the limit comes down to a little past them. The records that fit under
+// the limit reach the file, the write that does not fit comes back short (Error 61),
+// nothing accepted is lost (no "data lost" line) and the screen is not ahead of the
+// file; both builds end alike.
+
+struct LoweredLimitRun {
+    std::optional<ChildEnd> end;
+    std::string outfile;
+    std::string screen;
+    uintmax_t limit = 0;
+};
+
+// The records whole in the bytes, counted by their line ends.
+uint32_t whole_records(const std::string& bytes) {
+    return static_cast<uint32_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+LoweredLimitRun run_with_limit_lowered(const ScratchDir& dir, const std::string& binary, const NumberedInput& fixture,
+                                       size_t first_part, size_t bytes_past) {
+    const std::filesystem::path work = dir / std::filesystem::path(binary).filename();
+    std::filesystem::create_directory(work);
+    std::array<int, 2> feed{};
+    EXPECT_EQ(pipe2(feed.data(), O_CLOEXEC), 0);
+    fcntl(feed[0], F_SETFD, 0);  // inherited by the run
+    ChildOptions options;
+    options.directory = work;
+    options.argv = {binary, "/dev/fd/" + std::to_string(feed[0])};
+    options.error_file = work / "screen";
+    Child child(options);
+    close(feed[0]);
+    LoweredLimitRun run;
+    // As much as the run takes: it stops reading at the full disk.
+    const auto send = [&](const std::string& bytes) {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = write(feed[1], bytes.data() + sent, bytes.size() - sent);
+            if (n <= 0) return sent;
+            sent += static_cast<size_t>(n);
+        }
+        return bytes.size();
+    };
+    EXPECT_EQ(send(fixture.input.substr(0, first_part)), first_part);
+    // Every whole line sent is numbered and in the file once the run waits for more.
+    const uint32_t first_lines = whole_records(fixture.input.substr(0, first_part));
+    size_t records_end = 0;
+    for (uint32_t i = 0; i < first_lines; ++i) records_end = fixture.output.find('\n', records_end) + 1;
+    EXPECT_EQ(test_support::wait_for_file_size(work / "outfile.txt", records_end, child.pid(), run_limit),
+              test_support::FileGrowth::reached);
+    EXPECT_TRUE(test_support::wait_until_in_system_call(child.pid(), {"poll"}, run_limit));
+    run.limit = std::filesystem::file_size(work / "outfile.txt") + bytes_past;
+    const rlimit lowered{run.limit, run.limit};
+    EXPECT_EQ(prlimit(child.pid(), RLIMIT_FSIZE, &lowered, nullptr), 0) << std::strerror(errno);
+    send(fixture.input.substr(first_part));
+    close(feed[1]);
+    run.end = child.wait(run_limit);
+    run.outfile = read_bytes(work / "outfile.txt");
+    run.screen = read_bytes(work / "screen");
+    return run;
+}
+
+TEST(FileSizeLimit, LoweredWhileTheRunWaitsStopsAtTheWriteThatDoesNotFit) {
+    // The run stops reading the pipe at the full disk.
+    const auto previous_pipe_handler = std::signal(SIGPIPE, SIG_IGN);
+    ScratchDir dir;
+    const NumberedInput fixture = numbered_input(40000);
+    // Past the hundredth line, where the runs of lines take over, inside a line's text
+    // and in whole blocks of 128 bytes, which a read of a pipe waits for; the rest in one go.
+    const size_t first_part = (fixture.input.find("line 3000 ") + 7) / 128 * 128;
+    ASSERT_NE(fixture.input[first_part - 1], '\n');
+    for (const size_t bytes_past : {size_t{1}, size_t{1000}, size_t{300000}}) {
+        SCOPED_TRACE("limit " + std::to_string(bytes_past) + " bytes past the file");
+        const LoweredLimitRun lane = run_with_limit_lowered(dir, NUMLINES_BINARY, fixture, first_part, bytes_past);
+        const LoweredLimitRun per_line =
+            run_with_limit_lowered(dir, NUMLINES_PER_LINE_BINARY, fixture, first_part, bytes_past);
+        for (const LoweredLimitRun* run : {&lane, &per_line}) {
+            ASSERT_TRUE(run->end && run->end->exited) << "hung or ended by a signal";
+            EXPECT_EQ(run->end->status, disk_full) << run->screen;
+            EXPECT_EQ(run->outfile.size(), run->limit);
+            EXPECT_TRUE(run->outfile == fixture.output.substr(0, run->limit)) << "not the bytes that fit";
+            EXPECT_EQ(run->screen.find("data lost"), std::string::npos) << run->screen;
+            const size_t report = run->screen.find("Error 61  at pgm-ctr: ");
+            ASSERT_NE(report, std::string::npos) << run->screen;
+            // The number shown is that of a record the file holds whole.
+            const size_t number_end = run->screen.find_last_of("0123456789", report);
+            const size_t number_start = run->screen.find_last_not_of("0123456789", number_end);
+            const uint32_t shown = static_cast<uint32_t>(
+                std::stoul(run->screen.substr(number_start + 1, number_end - number_start)));
+            EXPECT_LE(shown, whole_records(run->outfile)) << run->screen;
+        }
+        EXPECT_EQ(lane.screen, per_line.screen);
+        EXPECT_TRUE(lane.outfile == per_line.outfile);
+        std::filesystem::remove_all(dir / "numlines");
+        std::filesystem::remove_all(dir / "numlines_per_line");
+    }
+    std::signal(SIGPIPE, previous_pipe_handler);
+}
