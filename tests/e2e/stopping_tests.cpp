@@ -29,6 +29,7 @@
 
 #include "support/child_process.h"
 #include "support/process_watch.h"
+#include "support/pseudo_terminal.h"
 #include "support/test_support.h"
 #include "support/wait_until.h"
 
@@ -159,6 +160,34 @@ INSTANTIATE_TEST_SUITE_P(
                       PipeCase{"one_whole_block", std::string(63, 'x') + "\r\n" + std::string(61, 'y') + "\r\n",
                                record(1, std::string(63, 'x')) + record(2, std::string(61, 'y')), "001\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A character device that keeps the run waiting (a pseudo-terminal, bytes typed at its
+// far end) is read as a pipe is: a break ends the wait, what had arrived is numbered
+// and the run ends by the signal.
+TEST(BreakOnADevice, EndsTheWaitOfAPseudoTerminalAndNumbersWhatHadArrived) {
+    for (const int number : break_signals) {
+        SCOPED_TRACE("signal " + std::to_string(number));
+        ScratchDir dir;
+        test_support::PseudoTerminal device;
+        Child child(run_in(dir, device.name()));
+        const std::string typed = lines(4);
+        ASSERT_EQ(write(device.master(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        ASSERT_TRUE(child.wait_until_catching(number, time_limit));
+        ASSERT_TRUE(test_support::wait_until(
+            [&] {
+                int unread = 1;
+                return ioctl(device.slave(), FIONREAD, &unread) == 0 && unread == 0;
+            },
+            time_limit, "the run reads what was typed"));
+        ASSERT_TRUE(test_support::wait_until_in_system_call(child.pid(), {"poll"}, time_limit));
+        child.send(number);
+        const ChildEnd end = end_of(child);
+        EXPECT_FALSE(end.exited);
+        EXPECT_EQ(end.status, number);
+        EXPECT_EQ(read_bytes(dir / "outfile.txt"), records(4));
+        EXPECT_EQ(read_bytes(dir / "screen.txt"), "003\n");
+    }
+}
 
 // A pipe that never runs dry still stops at once: the run takes at most what is
 // readable and does not number the stream to an end that never comes.

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,10 +110,27 @@ DosOutcome ctrl_break_exit_due() {
     return outcome;
 }
 
-// A file whose end cannot be sought (many files under /proc) is read as a stream,
-// to its true end, like a pipe.
+// Whether the file's bytes are made up by the kernel as it is read, on a file system
+// whose files may wait for them (/proc/kmsg, a trace pipe) though they can be sought.
+bool made_as_read(int descriptor, const struct stat& status) {
+    if (status.st_size != 0) return false;
+    struct statfs file_system {};
+    if (fstatfs(descriptor, &file_system) != 0) return false;
+    switch (file_system.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC: return true;
+    default: return false;
+    }
+}
+
+// A file whose end cannot be sought (many files under /proc), or whose bytes the kernel
+// makes as it is read, is read as a stream, to its true end, like a pipe: its read
+// waits together with a break.
 HostFile::Kind kind_of(int descriptor, const struct stat& status) {
     if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return HostFile::Kind::stream;
+    if (made_as_read(descriptor, status)) return HostFile::Kind::stream;
     return lseek(descriptor, 0, SEEK_END) < 0 ? HostFile::Kind::stream : HostFile::Kind::seekable;
 }
 
