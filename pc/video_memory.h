@@ -82,6 +82,13 @@ public:
         }
     }
     uint16_t load(uint16_t segment, uint16_t offset) const { return cells_[cell_index(segment, offset)]; }
+    // Puts a cell back as it once was, its mark included, with no observer told: for a
+    // fatal signal's end, whose screen then shows what the cells hold.
+    void put_back_quietly(uint16_t segment, uint16_t offset, uint16_t cell, bool written) noexcept {
+        const uint32_t index = cell_index(segment, offset);
+        cells_[index] = cell;
+        written_[index] = written ? 1 : 0;
+    }
     bool written(uint16_t segment, uint16_t offset) const { return written_[cell_index(segment, offset)] != 0; }
 
     // Copies cells in ascending address order, marks included.

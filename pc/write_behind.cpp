@@ -102,9 +102,10 @@ void WriteBehind::limit_space(uint64_t end) noexcept {
     room_ = at < reserved_to_ ? static_cast<size_t>(std::min<uint64_t>(room_, reserved_to_ - at)) : 0;
 }
 
-void WriteBehind::flush_for_fatal_signal() noexcept {
+bool WriteBehind::flush_for_fatal_signal() noexcept {
     std::atomic_signal_fence(std::memory_order_acquire);
-    if (pending_ != 0) disk_.write_at(pending_start_, std::span<const uint8_t>(block_, pending_));
+    if (pending_ == 0) return true;
+    return disk_.write_at(pending_start_, std::span<const uint8_t>(block_, pending_)).count == pending_;
 }
 
 }  // namespace pc

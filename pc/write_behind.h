@@ -102,7 +102,8 @@ public:
     // the block keeps them and its room, so that a one-pass writer goes on where it was.
     void hand_over() noexcept;
     // For a fatal signal's handler: every held byte to the disk, async-signal-safe.
-    void flush_for_fatal_signal() noexcept;
+    // False when the disk refused some of them.
+    bool flush_for_fatal_signal() noexcept;
     // The disk takes no byte from `end` on any more (a file size limit lowered during
     // the run): the space set aside ends there, and the room with it, so the write
     // that does not fit goes to the disk as its own call and comes back short.

@@ -302,7 +302,10 @@ void HostMachine::release_serial_devices() noexcept {
 // their own settings back, before a fatal signal ends the process.
 void HostMachine::end_after_fatal_signal(void* machine) noexcept {
     auto* const host = static_cast<HostMachine*>(machine);
-    host->dos_.flush_for_fatal_signal();
+    // Bytes the disk refused, now or in a call the signal came after: the screen shown
+    // goes back to what the file holds.
+    const bool flushed = host->dos_.flush_for_fatal_signal();
+    if (!flushed || host->dos_.lost_data()) host->covered_screen_.put_back_quietly(host->video_);
     host->release_serial_devices();
 }
 
@@ -374,7 +377,13 @@ void HostMachine::close_down_and_end(ProcessEnd how, int status_or_signal) {
     // silently: the screen goes back to what the file holds, the file is named and the
     // status is lost data's own.
     const std::string lost = dos_.lost_data_report();
-    if (!lost.empty()) covered_screen_.put_back(video_);
+    if (!lost.empty()) {
+        // The cells first, so that a fatal signal waiting for the screen's work to end,
+        // which the put-back's first change lets in, shows them too; then the screen
+        // hears of each.
+        covered_screen_.put_back_quietly(video_);
+        covered_screen_.put_back(video_);
+    }
     if (claim_final_screen()) screen_->finish();
     if (!lost.empty()) {
         write_to_standard_error(lost);

@@ -293,6 +293,7 @@ void HostDos::note_lost_data(const OpenFile& open_file, const FileTransfer& tran
     if (!transfer.lost_accepted_data) return;
     lost_data_.push_back("numlines: " + open_file.host_path + ": data lost: " + std::strerror(transfer.host_error) +
                          "\n");
+    lost_data_noted_.store(true, std::memory_order_relaxed);
 }
 
 DosOutcome HostDos::close(uint16_t handle) {
@@ -381,10 +382,12 @@ void HostDos::limit_spaces_to_file_size_limit() noexcept {
     }
 }
 
-void HostDos::flush_for_fatal_signal() const noexcept {
+bool HostDos::flush_for_fatal_signal() const noexcept {
+    bool whole = true;
     for (const OpenFile& open_file : files_) {
-        if (open_file.file) open_file.file->flush_for_fatal_signal();
+        if (open_file.file && !open_file.file->flush_for_fatal_signal()) whole = false;
     }
+    return whole;
 }
 
 void HostDos::close_all() {

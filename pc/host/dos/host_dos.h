@@ -66,8 +66,8 @@ public:
     // For the end of the process: write out every file's write-behind and close them all.
     void close_all();
     // Writes out every file's write-behind from a fatal signal's handler: only
-    // async-signal-safe calls.
-    void flush_for_fatal_signal() const noexcept;
+    // async-signal-safe calls. False when a disk refused some of it.
+    bool flush_for_fatal_signal() const noexcept;
 
     // Hears of every stream read that has to wait, and of every FIFO's open.
     void set_wait_listener(RunWaitListener* listener) { wait_listener_ = listener; }
@@ -88,7 +88,8 @@ public:
     // One line per file whose accepted bytes could not be written, in a later call, at
     // its close or at the end of the process; empty when no data was lost.
     std::string lost_data_report() const;
-    bool lost_data() const { return !lost_data_.empty(); }
+    // Safe from a signal handler.
+    bool lost_data() const noexcept { return lost_data_noted_.load(std::memory_order_relaxed); }
 
 private:
     static constexpr uint8_t read_access = 0;
@@ -142,6 +143,7 @@ private:
     std::atomic<int> stream_readers_{0};
     std::atomic<bool> break_held_back_{false};
     std::vector<std::string> lost_data_;
+    std::atomic<bool> lost_data_noted_{false};  // set once lost_data_ holds a line
 };
 
 }  // namespace pc::host

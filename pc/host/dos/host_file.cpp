@@ -237,8 +237,8 @@ void HostFile::hand_over_pending() noexcept {
     if (behind_) behind_->hand_over();
 }
 
-void HostFile::flush_for_fatal_signal() noexcept {
-    if (behind_) behind_->flush_for_fatal_signal();
+bool HostFile::flush_for_fatal_signal() noexcept {
+    return !behind_ || behind_->flush_for_fatal_signal();
 }
 
 void HostFile::release_reserved_space() {

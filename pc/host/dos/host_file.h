@@ -97,7 +97,8 @@ public:
     FileTransfer close();
     // For a fatal signal: writes out what write-behind holds with async-signal-safe
     // calls only and changes nothing else, since the process is ending.
-    void flush_for_fatal_signal() noexcept;
+    // False when the disk refused some of it.
+    bool flush_for_fatal_signal() noexcept;
 
 private:
     FileTransfer read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener);

@@ -114,16 +114,17 @@ void on_terminal_signal(int number) {
 void block_fatal_signals() noexcept { pthread_sigmask(SIG_BLOCK, &fatal_signals, nullptr); }
 
 // Once, on the run's thread: every fatal signal is held off first, so a second one
-// changes nothing and the process ends by the first.
+// changes nothing and the process ends by the first. The files before the screen: the
+// screen shown then is one the files stand behind.
 [[noreturn]] void fatal_end(int number) {
     block_fatal_signals();
     int first = 0;
     if (!fatal_end_signal.compare_exchange_strong(first, number)) number = first;
     // Taken before the screen work below, which must not start the end again.
     waiting_fatal_signal.store(0, std::memory_order_relaxed);
+    if (const auto action = fatal_end_action.load()) action(fatal_end_context.load());
     HostScreen* const screen = final_screen.load();
     if (screen != nullptr && claim_final_screen()) screen->finish_at_fatal_signal();
-    if (const auto action = fatal_end_action.load()) action(fatal_end_context.load());
     end_host_process(ProcessEnd::fatal, number);
 }
 

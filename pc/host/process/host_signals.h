@@ -34,7 +34,8 @@ struct CtrlBreakRequest {
     uint8_t byte;
 };
 
-// What a fatal signal runs before the process ends; only async-signal-safe calls.
+// What a fatal signal runs before its screen is shown and the process ends; only
+// async-signal-safe calls.
 struct FatalEndAction {
     void (*action)(void* context) noexcept;
     void* context;

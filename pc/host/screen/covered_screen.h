@@ -4,6 +4,8 @@
 // that the screen is never ahead of the file. The 80x25 page that both screens show.
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/video_memory.h"
@@ -13,30 +15,53 @@ namespace pc::host {
 class CoveredScreen {
 public:
     // One copy of the page, taken where the file has caught up with it: a few times per
-    // block of output at most.
+    // block of output at most. On the run's thread, into the page not in use, so that a
+    // fatal signal's handler there finds the last page taken whole.
     void take(const VideoMemory& video) {
+        const int next = 1 - whole_.load(std::memory_order_relaxed);
+        Page& page = pages_[static_cast<size_t>(next)];
         for (uint16_t i = 0; i < cell_count; ++i) {
-            cells_[i] = video.load(VideoMemory::colour_segment, offset(i));
-            marks_[i] = video.written(VideoMemory::colour_segment, offset(i));
+            page.cells[i] = video.load(VideoMemory::colour_segment, offset(i));
+            page.marks[i] = video.written(VideoMemory::colour_segment, offset(i));
         }
+        std::atomic_signal_fence(std::memory_order_release);
+        whole_.store(next, std::memory_order_relaxed);
     }
     // The page as it was taken, cell by cell, so the screen hears of every change.
     void put_back(VideoMemory& video) const {
+        const Page& page = whole_page();
         for (uint16_t i = 0; i < cell_count; ++i) {
-            if (marks_[i]) {
-                video.store(VideoMemory::colour_segment, offset(i), cells_[i]);
+            if (page.marks[i]) {
+                video.store(VideoMemory::colour_segment, offset(i), page.cells[i]);
             } else {
-                video.fill(VideoMemory::colour_segment, offset(i), cells_[i], 1);
+                video.fill(VideoMemory::colour_segment, offset(i), page.cells[i], 1);
             }
+        }
+    }
+    // The same from a fatal signal's handler on the run's thread: the cells only, for a
+    // screen that then shows what they hold.
+    void put_back_quietly(VideoMemory& video) const noexcept {
+        const Page& page = whole_page();
+        for (uint16_t i = 0; i < cell_count; ++i) {
+            video.put_back_quietly(VideoMemory::colour_segment, offset(i), page.cells[i], page.marks[i]);
         }
     }
 
 private:
     static constexpr uint16_t cell_count = 80 * 25;
     static constexpr uint16_t offset(uint16_t cell) { return static_cast<uint16_t>(2 * cell); }
+    struct Page {
+        std::array<uint16_t, cell_count> cells{};
+        std::array<bool, cell_count> marks{};
+    };
+    const Page& whole_page() const {
+        const int whole = whole_.load(std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_acquire);
+        return pages_[static_cast<size_t>(whole)];
+    }
 
-    std::array<uint16_t, cell_count> cells_{};
-    std::array<bool, cell_count> marks_{};
+    std::array<Page, 2> pages_{};
+    std::atomic<int> whole_{0};  // the page last taken whole
 };
 
 }  // namespace pc::host
