@@ -82,12 +82,21 @@ public:
         }
     }
     uint16_t load(uint16_t segment, uint16_t offset) const { return cells_[cell_index(segment, offset)]; }
-    // Puts a cell back as it once was, its mark included, with no observer told: for a
-    // fatal signal's end, whose screen then shows what the cells hold.
-    void put_back_quietly(uint16_t segment, uint16_t offset, uint16_t cell, bool written) noexcept {
+    // A run of cells and their marks as they lie in memory, for a copy of them taken at
+    // once; the run stays inside its segment's window.
+    std::span<const uint16_t> cell_run(uint16_t segment, uint16_t offset, uint16_t cells) const {
+        return {cells_.data() + cell_index(segment, offset), cells};
+    }
+    std::span<const uint8_t> mark_run(uint16_t segment, uint16_t offset, uint16_t cells) const {
+        return {written_.data() + cell_index(segment, offset), cells};
+    }
+    // Puts such a copy back, with no observer told: for a fatal signal's end, whose
+    // screen then shows what the cells hold.
+    void put_back_quietly(uint16_t segment, uint16_t offset, std::span<const uint16_t> cells,
+                          std::span<const uint8_t> marks) noexcept {
         const uint32_t index = cell_index(segment, offset);
-        cells_[index] = cell;
-        written_[index] = written ? 1 : 0;
+        std::copy(cells.begin(), cells.end(), cells_.begin() + index);
+        std::copy(marks.begin(), marks.end(), written_.begin() + index);
     }
     bool written(uint16_t segment, uint16_t offset) const { return written_[cell_index(segment, offset)] != 0; }
 

@@ -86,9 +86,11 @@ private:
             return machine_.with_screen_covered(machine_.dos_.open(name, access));
         }
         DosOutcome close_file(uint16_t handle) override { return machine_.dos_.close(handle); }
+        // A read of every 128 bytes: only the loss is looked at (a read-write handle's
+        // held bytes may go out in it); the covered screen, older, stays behind the file.
         DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override {
-            const FileCatchUp catch_up(machine_, handle);
-            const DosOutcome outcome = catch_up.after(machine_.dos_.read(handle, buffer));
+            const DosOutcome outcome = machine_.dos_.read(handle, buffer);
+            if (machine_.dos_.lost_data()) machine_.end_process(lost_data_status);
             // As if the key had come while DOS read: the run sees it when the read returns.
             if (outcome.ctrl_break_due) machine_.press_ctrl_break();
             return outcome;

@@ -3,10 +3,12 @@
 // had accepted: what a run whose accepted bytes were then refused shows at its end, so
 // that the screen is never ahead of the file. The 80x25 page that both screens show.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "pc/video_memory.h"
 
@@ -20,10 +22,10 @@ public:
     void take(const VideoMemory& video) {
         const int next = 1 - whole_.load(std::memory_order_relaxed);
         Page& page = pages_[static_cast<size_t>(next)];
-        for (uint16_t i = 0; i < cell_count; ++i) {
-            page.cells[i] = video.load(VideoMemory::colour_segment, offset(i));
-            page.marks[i] = video.written(VideoMemory::colour_segment, offset(i));
-        }
+        const std::span<const uint16_t> cells = video.cell_run(VideoMemory::colour_segment, 0, cell_count);
+        const std::span<const uint8_t> marks = video.mark_run(VideoMemory::colour_segment, 0, cell_count);
+        std::copy(cells.begin(), cells.end(), page.cells.begin());
+        std::copy(marks.begin(), marks.end(), page.marks.begin());
         std::atomic_signal_fence(std::memory_order_release);
         whole_.store(next, std::memory_order_relaxed);
     }
@@ -31,7 +33,7 @@ public:
     void put_back(VideoMemory& video) const {
         const Page& page = whole_page();
         for (uint16_t i = 0; i < cell_count; ++i) {
-            if (page.marks[i]) {
+            if (page.marks[i] != 0) {
                 video.store(VideoMemory::colour_segment, offset(i), page.cells[i]);
             } else {
                 video.fill(VideoMemory::colour_segment, offset(i), page.cells[i], 1);
@@ -42,9 +44,7 @@ public:
     // screen that then shows what they hold.
     void put_back_quietly(VideoMemory& video) const noexcept {
         const Page& page = whole_page();
-        for (uint16_t i = 0; i < cell_count; ++i) {
-            video.put_back_quietly(VideoMemory::colour_segment, offset(i), page.cells[i], page.marks[i]);
-        }
+        video.put_back_quietly(VideoMemory::colour_segment, 0, page.cells, page.marks);
     }
 
 private:
@@ -52,7 +52,7 @@ private:
     static constexpr uint16_t offset(uint16_t cell) { return static_cast<uint16_t>(2 * cell); }
     struct Page {
         std::array<uint16_t, cell_count> cells{};
-        std::array<bool, cell_count> marks{};
+        std::array<uint8_t, cell_count> marks{};
     };
     const Page& whole_page() const {
         const int whole = whole_.load(std::memory_order_relaxed);
