@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,9 +157,13 @@ TEST_F(TerminalScreen, LongRunSendsABoundedNumberOfRefreshes) {
     EXPECT_EQ(terminal.row(24), "1000000");
     const std::string bytes = terminal.bytes_received();
     const double seconds = std::stod(read_bytes(dir / "ms")) / 1000.0;
+    // Each refresh goes back to the number's start and writes it whole.
     size_t refreshes = 0;
-    for (size_t at = bytes.find("\x1b[24;1H"); at != std::string::npos; at = bytes.find("\x1b[24;1H", at + 1)) {
-        ++refreshes;
+    for (size_t at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', at + 1)) {
+        if (at + 1 < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[at + 1])) != 0 ||
+                                      bytes.compare(at + 1, 4, "\x1b[0m") == 0)) {
+            ++refreshes;
+        }
     }
     EXPECT_GE(refreshes, 1u);
     EXPECT_LE(static_cast<double>(refreshes), 25.0 * seconds + 3) << seconds << " s";

@@ -118,6 +118,8 @@ public:
         const std::string children = read_bytes("/proc/" + shell + "/task/" + shell + "/children");
         return children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
     }
+    // The terminal device the script's programs write to.
+    std::string tty() const { return format("#{pane_tty}"); }
     // What the logging has taken in so far.
     std::string bytes_so_far() const { return read_bytes(dir_ / "bytes"); }
     // What the script's terminal received, up to the title its last step set; the

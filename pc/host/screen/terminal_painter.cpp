@@ -78,7 +78,6 @@ void TerminalPainter::note_text(uint32_t last_offset) {
     const int row = static_cast<int>(last_offset / row_bytes);
     if (row != last_text_row_) previous_text_row_ = last_text_row_;
     last_text_row_ = row;
-    last_text_end_ = static_cast<int>(last_offset % row_bytes) / 2 + 1;
 }
 
 void TerminalPainter::cells_filled(uint16_t segment, uint16_t destination, uint16_t cells) {
@@ -137,8 +136,8 @@ void TerminalPainter::scroll_rows(int top, int bottom, int lines) {
         row_changed_[row] = true;
     }
     // The last text moves with its row; scrolled off the top, the line below it is the top row.
-    // Before any text, a scroll makes room for the text to come on its bottom row.
-    if (last_text_row_ == no_text) room_row_ = bottom;
+    // Before any text, the text to come goes on the scroll's bottom row.
+    if (last_text_row_ == no_text) scrolled_row_ = bottom;
     for (int* row : {&last_text_row_, &previous_text_row_}) {
         if (*row >= top && *row <= bottom) *row = std::max(*row - lines, top - 1);
     }
@@ -202,8 +201,7 @@ void TerminalPainter::paint(std::string& out, bool final_state) {
     cursor_moved_ = false;
     // A hidden cursor is placed only when it shows again, or at the end.
     if (!cursor_placed_ && (cursor_visible_ || final_state)) {
-        const int row = std::clamp(terminal_row(cursor_row_), 1, geometry_.rows);
-        send_position(out, row, std::min<int>(cursor_column_ + 1, geometry_.columns));
+        move_to(out, std::clamp<int>(cursor_row_, top_shown_row(), bottom_shown_row()), cursor_column_);
         cursor_placed_ = true;
     }
     if (cursor_visible_ != terminal_cursor_visible_) {
@@ -222,25 +220,29 @@ void TerminalPainter::release(std::string& out) {
         line_cells_ = 0;
         return;
     }
+    // A line feed on the terminal's bottom row scrolls, so the next line is the shell's.
     if (last_text_row_ >= 0) {
-        send_position(out, std::clamp(terminal_row(last_text_row_), 1, geometry_.rows),
-                      std::min(last_text_end_ + 1, geometry_.columns));
+        move_to_row_start(out, std::max(last_text_row_, top_shown_row()));
         out += "\r\n";
     } else if (last_text_row_ == -1) {
-        send_position(out, std::clamp(terminal_row(0), 1, geometry_.rows), 1);
+        move_to_row_start(out, top_shown_row());
     } else {
-        send_position(out, std::clamp(terminal_row(cursor_row_), 1, geometry_.rows),
-                      std::min<int>(cursor_column_ + 1, geometry_.columns));
+        move_to(out, std::clamp<int>(cursor_row_, top_shown_row(), bottom_shown_row()), cursor_column_);
         if (cursor_column_ != 0) out += "\r\n";
     }
     out += "\x1b[?25h";
     terminal_cursor_visible_ = true;
     cursor_placed_ = false;
+    at_known_ = false;  // the shell moves the cursor from here on
 }
 
-void TerminalPainter::retake(TerminalGeometry geometry) {
+void TerminalPainter::retake(int rows, int columns, int cursor_row) {
     settle_move();
-    geometry_ = geometry;
+    const int row = cursor_row == 0 ? rows : std::min(cursor_row, rows);
+    const int anchor = row_at_cursor();
+    geometry_ = {rows, columns, row - 1 - anchor};
+    at_row_ = anchor;
+    at_known_ = cursor_row != 0;
     // The scrolls are already in video memory: drawing every written cell shows them.
     scrolls_.clear();
     row_changed_.fill(false);
@@ -324,51 +326,88 @@ int TerminalPainter::append_row_text(std::string& out, int row) const {
 }
 
 void TerminalPainter::send_scroll(std::string& out, const Scroll& scroll) {
-    const int top = std::max(terminal_row(scroll.top), 1);
-    const int bottom = std::min(terminal_row(scroll.bottom), geometry_.rows);
+    const int top = std::max(scroll.top, top_shown_row());
+    const int bottom = std::min(scroll.bottom, bottom_shown_row());
     if (top > bottom) return;
+    const int lines = std::min(scroll.lines, bottom - top + 1);
     if (top == bottom) {
         // One row shown: the scroll only blanks it.
-        send_position(out, top, 1);
+        move_to_row_start(out, top);
         out += "\x1b[";
         append_number(out, std::min(geometry_.columns, static_cast<int>(pc_columns)));
         out += 'X';
         return;
     }
+    // No scroll region, since that is set by row numbers. An area that reaches the
+    // terminal's top scrolls with the whole terminal, by line feeds on its bottom row,
+    // so the lines that leave the top go to the terminal's history as any program's
+    // would; otherwise lines deleted at the area's top pull everything below it up.
+    // Then as many lines inserted above the area's new bottom push the rows below it
+    // back down.
+    if (terminal_row(scroll.top) <= 1) {
+        move_to_row_start(out, bottom_shown_row());
+        out.append(static_cast<size_t>(lines), '\n');
+        if (bottom == bottom_shown_row()) return;
+    } else {
+        move_to_row_start(out, top);
+        out += "\x1b[";
+        append_number(out, lines);
+        out += 'M';
+    }
+    move_to_row_start(out, bottom - lines + 1);
     out += "\x1b[";
-    append_number(out, top);
-    out += ';';
-    append_number(out, bottom);
-    out += 'r';
-    send_position(out, bottom, 1);
-    for (int line = 0; line < std::min(scroll.lines, bottom - top + 1); ++line) out += "\x1b" "D";
-    out += "\x1b[r";  // the region is reset at once; it also homes the cursor
+    append_number(out, lines);
+    out += 'L';
 }
 
 void TerminalPainter::send_cells(std::string& out) {
-    const int shown_columns = std::min(geometry_.columns, static_cast<int>(pc_columns));
     for (int row = 0; row < pc_rows; ++row) {
         if (!row_changed_[row]) continue;
         row_changed_[row] = false;
-        const int t_row = terminal_row(row);
-        const bool row_shown = t_row >= 1 && t_row <= geometry_.rows;
-        int next_column = -1;  // where the terminal's cursor stands after the last glyph
-        for (int column = 0; column < pc_columns; ++column) {
-            CellState& state = cells_[row * pc_columns + column];
-            const CellState was = state;
-            state = CellState::clean;
-            if (!row_shown || column >= shown_columns || was == CellState::clean) continue;
-            const auto offset = static_cast<uint16_t>(row * row_bytes + column * 2);
-            const bool written = video_.written(shown_segment, offset);
-            if (was == CellState::vacated && !written) continue;  // already blank there
-            if (column != next_column) send_position(out, t_row, column + 1);
-            if (!rendition_reset_) {
-                out += "\x1b[0m";
-                rendition_reset_ = true;
-            }
-            send_glyph(out, written ? static_cast<uint8_t>(video_.load(shown_segment, offset) & 0xFF) : ' ');
-            next_column = column + 1;
+        if (shown_row(row) && row_to_draw(row)) send_row(out, row);
+        const auto first = cells_.begin() + static_cast<ptrdiff_t>(row) * pc_columns;
+        std::fill(first, first + pc_columns, CellState::clean);
+    }
+}
+
+// A cell the run changed, or one a scroll blanked that the run has written since.
+bool TerminalPainter::row_to_draw(int row) const {
+    for (int column = 0; column < pc_columns; ++column) {
+        const CellState state = cells_[row * pc_columns + column];
+        if (state == CellState::dirty) return true;
+        if (state == CellState::vacated &&
+            video_.written(shown_segment, static_cast<uint16_t>(row * row_bytes + column * 2))) {
+            return true;
         }
+    }
+    return false;
+}
+
+// The whole row from its start, not only what changed: whatever another program wrote
+// between two paints, the row shows all of the run's text. Cells the run never wrote
+// and did not blank are passed over.
+void TerminalPainter::send_row(std::string& out, int row) {
+    move_to_row_start(out, row);
+    if (!rendition_reset_) {
+        out += "\x1b[0m";
+        rendition_reset_ = true;
+    }
+    const int shown_columns = std::min(geometry_.columns, static_cast<int>(pc_columns));
+    int passed = 0;
+    for (int column = 0; column < shown_columns; ++column) {
+        const auto offset = static_cast<uint16_t>(row * row_bytes + column * 2);
+        const bool written = video_.written(shown_segment, offset);
+        if (!written && cells_[row * pc_columns + column] != CellState::dirty) {
+            ++passed;
+            continue;
+        }
+        if (passed > 0) {
+            out += "\x1b[";
+            append_number(out, passed);
+            out += 'C';
+            passed = 0;
+        }
+        send_glyph(out, written ? static_cast<uint8_t>(video_.load(shown_segment, offset) & 0xFF) : ' ');
     }
 }
 
@@ -386,6 +425,40 @@ void TerminalPainter::send_glyph(std::string& out, uint8_t byte) const {
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
+}
+
+// To the start of the row, relative to where the cursor stands; an absolute move only
+// while the painter does not know that.
+void TerminalPainter::move_to_row_start(std::string& out, int row) {
+    if (!at_known_) {
+        const int terminal = std::clamp(terminal_row(row), 1, geometry_.rows);
+        send_position(out, terminal, 1);
+        at_row_ = terminal - 1 - geometry_.row_offset;
+        at_known_ = true;
+        if (at_row_ == row) return;
+    }
+    if (row < at_row_) {
+        out += "\x1b[";
+        append_number(out, at_row_ - row);
+        out += 'A';
+    }
+    for (; at_row_ < row; ++at_row_) {
+        // A line feed, not a cursor move: on the terminal's bottom row it scrolls, so a
+        // row below comes into view where a cursor move would stop.
+        if (at_row_ >= bottom_shown_row()) --geometry_.row_offset;
+        out += '\n';
+    }
+    at_row_ = row;
+    out += '\r';
+}
+
+void TerminalPainter::move_to(std::string& out, int row, int column) {
+    move_to_row_start(out, row);
+    column = std::min(column, geometry_.columns - 1);
+    if (column <= 0) return;
+    out += "\x1b[";
+    append_number(out, column);
+    out += 'C';
 }
 
 void TerminalPainter::send_position(std::string& out, int terminal_row, int terminal_column) {

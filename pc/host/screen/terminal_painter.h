@@ -1,8 +1,15 @@
 #pragma once
 // Turns the changes of the PC's text screen into the escape sequences that bring a
-// terminal up to date. Only what changed is sent: a scroll becomes the terminal's own
-// scroll, so whatever the terminal showed before the run moves as it would on a PC,
-// and cells that the run never wrote are never drawn.
+// terminal up to date. Only rows that changed are sent, each rewritten whole from its
+// start: a scroll becomes the terminal's own scroll, so whatever the terminal showed
+// before the run moves as it would on a PC, and cells that the run never wrote are
+// never drawn.
+//
+// The cursor moves relative to where the painter left it, never to a row number: a
+// terminal that is resized moves its text (and the cursor with it) before the run
+// learns of the new size, so a row number from the last answer may by then name
+// another line. Only when the terminal did not say where its cursor stands is the
+// first move an absolute one.
 //
 // A terminal without cursor addressing (a dumb one) gets no escape sequence at all: it
 // shows the row of the last text written on its current line, rewritten in place after
@@ -21,7 +28,9 @@ namespace pc::host {
 struct TerminalGeometry {
     int rows = 25;
     int columns = 80;
-    // Terminal row (1-based) = PC row (1-based) + row_offset; rows outside the terminal are not shown.
+    // Terminal row (1-based) = PC row (1-based) + row_offset, as far as the painter
+    // knows; rows above the terminal are not shown, and neither are rows below it that
+    // lie below the last text.
     int row_offset = 0;
 };
 
@@ -34,6 +43,12 @@ public:
 
     TerminalPainter(const VideoMemory& video, TerminalGeometry geometry, bool utf8,
                     TerminalKind kind = TerminalKind::addressable);
+    // The terminal said where its cursor stands: on the PC cursor's row, as the
+    // geometry places it. Without this, the first move is an absolute one.
+    void cursor_reported() {
+        at_row_ = cursor_row_;
+        at_known_ = true;
+    }
 
     // What the machine did to the shown page (B800h, page 0); other cells are ignored.
     void cell_stored(uint16_t segment, uint16_t offset);
@@ -56,15 +71,19 @@ public:
     // cursor shown at the start of the line below the last text written (or, before
     // any, at the PC cursor, moved to the next line when not in column 1).
     void release(std::string& out);
-    // The terminal is ours again, in this geometry: everything the run wrote is to be
-    // drawn anew, since the terminal may show anything meanwhile.
-    void retake(TerminalGeometry geometry);
-    // The PC row (0-based) that is to stand on the terminal's cursor row when it is
-    // taken again: that of the last text written; before any, the row a scroll made
-    // room on, or else the PC cursor's.
+    // The terminal is ours again, this size, its cursor reported on the given row
+    // (1-based; 0 when the question went unanswered: the bottom row is taken then, and
+    // the first move is an absolute one). The row the terminal's cursor stood on (see
+    // row_at_cursor) is placed on that row, and everything the run wrote is drawn anew
+    // around it, since the terminal may show anything meanwhile.
+    void retake(int rows, int columns, int cursor_row);
+    // The PC row (0-based) that stands on the terminal's cursor row: where the painter
+    // left the cursor; after a release, or before any move, the row of the last text
+    // written; before any, the bottom row of the last scroll, or else the PC cursor's.
+    int row_at_cursor() const { return at_known_ ? at_row_ : anchor_row(); }
     int anchor_row() const {
         if (last_text_row_ != no_text) return std::max(last_text_row_, 0);
-        return room_row_ != no_text ? room_row_ : cursor_row_;
+        return scrolled_row_ != no_text ? scrolled_row_ : cursor_row_;
     }
 
 private:
@@ -92,18 +111,29 @@ private:
     void mark_dirty(uint16_t offset, uint16_t cells);
     void send_scroll(std::string& out, const Scroll& scroll);
     void send_cells(std::string& out);
+    bool row_to_draw(int row) const;
+    void send_row(std::string& out, int row);
     void send_glyph(std::string& out, uint8_t byte) const;
-    void send_position(std::string& out, int terminal_row, int terminal_column);
+    void move_to_row_start(std::string& out, int row);
+    void move_to(std::string& out, int row, int column);
+    static void send_position(std::string& out, int terminal_row, int terminal_column);
     int terminal_row(int pc_row) const { return pc_row + 1 + geometry_.row_offset; }
+    // The PC rows on the terminal's top and bottom row, as far as the painter knows.
+    int top_shown_row() const { return std::max(0, -geometry_.row_offset); }
+    int bottom_shown_row() const { return geometry_.rows - 1 - geometry_.row_offset; }
+    // The row may be drawn: it is not above the terminal, and not below both its
+    // bottom and the last text (down to which the terminal scrolls if need be).
+    bool shown_row(int row) const {
+        return row >= top_shown_row() && (row <= bottom_shown_row() || row <= last_text_row_);
+    }
 
     const VideoMemory& video_;
     TerminalGeometry geometry_;
     bool utf8_;
     TerminalKind kind_;
-    // The end of the last text written: its PC row and the column after its last character.
+    // The PC row of the last text written.
     int last_text_row_ = no_text;
-    int last_text_end_ = 0;
-    int room_row_ = no_text;           // the bottom row of the last scroll before any text
+    int scrolled_row_ = no_text;       // the bottom row of the last scroll before any text
     int previous_text_row_ = no_text;  // the row of the text before, while the last one is on another
     // A dumb terminal's current line: the PC row it shows, or one of these two, and what it shows.
     static constexpr int no_line = -1;              // nothing of ours on it yet
@@ -123,6 +153,10 @@ private:
     bool cursor_moved_ = true;
     bool cursor_placed_ = false;  // the terminal's cursor stands at the PC cursor
     bool terminal_cursor_visible_ = true;
+    // The PC row the terminal's cursor stands on, once the painter knows it: the
+    // terminal said so, or the painter moved it there.
+    int at_row_ = 0;
+    bool at_known_ = false;
 };
 
 }  // namespace pc::host

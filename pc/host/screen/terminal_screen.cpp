@@ -82,7 +82,8 @@ public:
         modes_.apply();
         TerminalGeometry geometry = measured_geometry();
         CursorReport report = kind_ == TerminalKind::dumb ? CursorReport{} : link_.ask_cursor();
-        if (report.row == 0) report = {geometry.rows, 1};  // no answer: column 1 of the bottom row
+        const bool answered = report.row != 0;
+        if (!answered) report = {geometry.rows, 1};  // no answer: column 1 of the bottom row
         report.row = std::min(report.row, geometry.rows);
         // Show the 25 rows so that the cursor stands on the same PC row it had.
         geometry.row_offset = geometry.rows < TerminalPainter::pc_rows
@@ -92,6 +93,7 @@ public:
         cursor_.column = static_cast<uint8_t>(std::min(report.column, TerminalPainter::pc_columns) - 1);
         painter_.emplace(video_, geometry, utf8_, kind_);
         painter_->set_cursor(cursor_.row, cursor_.column);
+        if (answered) painter_->cursor_reported();
         if (signals_->routed()) thread_.emplace(signals_->descriptor(), refresh_interval, [this] { tick(); });
     }
 
@@ -267,25 +269,22 @@ private:
         if (modes_.apply()) place_again();
     }
 
-    // Asks where the cursor stands and puts the row of the last text written there.
-    // The size is read once the answer is in, so both tell of the same terminal; a
-    // resize meanwhile asks again, so the rows are placed by the last answer only, as
-    // long as the round stays within the hold's bound that a fatal end outwaits.
+    // Asks where the cursor stands and puts the row the painter left the cursor on
+    // there (after a stop: the row of the last text written). The size is read once
+    // the answer is in, so both tell of the same terminal; a resize meanwhile asks
+    // again, so the rows are placed by the last answer only, as long as the round stays
+    // within the hold's bound that a fatal end outwaits.
     void place_again() {
         const Clock::time_point first_asked = Clock::now();
         for (int asked = 1;; ++asked) {
             const CursorReport report = kind_ == TerminalKind::addressable ? link_.ask_cursor() : CursorReport{};
-            TerminalGeometry geometry = measured_geometry();
+            const TerminalGeometry geometry = measured_geometry();
             signals_->collect();
             if (kind_ == TerminalKind::addressable && signals_->take_resize() && asked < most_questions_at_once &&
                 Clock::now() - first_asked + longest_question <= longest_hold_for_questions) {
                 continue;
             }
-            if (kind_ == TerminalKind::addressable) {
-                const int row = report.row == 0 ? geometry.rows : std::min(report.row, geometry.rows);
-                geometry.row_offset = row - 1 - painter_->anchor_row();
-            }
-            painter_->retake(geometry);
+            painter_->retake(geometry.rows, geometry.columns, report.row);
             return;
         }
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,13 @@ namespace {
 using pc::host::TerminalGeometry;
 using pc::host::TerminalPainter;
 
-// Just enough of a VT100 to read back what the painter sends: cursor addressing, the
-// scroll region, index, erase characters, cursor visibility and the bell.
+// Just enough of a VT100 to read back what the painter sends: cursor addressing and
+// relative moves, the scroll region, index and line feed, lines deleted and inserted,
+// erase characters, cursor visibility and the bell.
 class ModelTerminal {
 public:
-    ModelTerminal(int rows, int columns) : rows_(rows), columns_(columns), cells_(rows, std::string(columns, '.')) {}
+    ModelTerminal(int rows, int columns)
+        : rows_(rows), columns_(columns), cells_(rows, std::string(columns, '.')), bottom_(rows - 1) {}
 
     void show_shell_text() {
         for (int row = 0; row < rows_; ++row) cells_[row] = std::string(columns_, static_cast<char>('A' + row % 26));
@@ -47,6 +50,21 @@ public:
                 put(static_cast<unsigned char>(c) >= 0x80 ? '*' : c);
             }
         }
+    }
+    // A resize that shrinks the terminal as tmux does: the top rows leave the screen,
+    // and the cursor moves with its line.
+    void drop_top_rows(int count) {
+        cells_.erase(cells_.begin(), cells_.begin() + count);
+        rows_ -= count;
+        row_ -= count;
+        bottom_ = rows_ - 1;
+    }
+    // Another program's output at the cursor.
+    void write_text(const std::string& text) { feed(text); }
+    // Where another program left the cursor, 1-based.
+    void place_cursor(int terminal_row, int terminal_column) {
+        row_ = terminal_row - 1;
+        column_ = terminal_column - 1;
     }
     std::string row(int terminal_row) const { return cells_[terminal_row - 1]; }  // 1-based
     int cursor_row() const { return row_ + 1; }
@@ -89,6 +107,25 @@ private:
             bottom_ = values.size() == 2 ? values[1] - 1 : rows_ - 1;
             row_ = column_ = 0;
             break;
+        case 'A':
+            row_ = std::max(row_ - std::max(values.at(0), 1), 0);
+            break;
+        case 'C':
+            column_ = std::min(column_ + std::max(values.at(0), 1), columns_ - 1);
+            break;
+        case 'M':
+        case 'L':
+            for (int n = 0; n < std::max(values.at(0), 1); ++n) {
+                if (final_byte == 'M') {
+                    cells_.erase(cells_.begin() + row_);
+                    cells_.push_back(std::string(columns_, ' '));
+                } else {
+                    cells_.insert(cells_.begin() + row_, std::string(columns_, ' '));
+                    cells_.pop_back();
+                }
+            }
+            column_ = 0;
+            break;
         case 'X':
             for (int n = 0; n < values.at(0) && column_ + n < columns_; ++n) cells_[row_][column_ + n] = ' ';
             break;
@@ -127,6 +164,7 @@ protected:
         painter = std::make_unique<TerminalPainter>(machine.video(), geometry, false, kind);
         terminal = std::make_unique<ModelTerminal>(geometry.rows, geometry.columns);
         terminal->show_shell_text();
+        terminal->place_cursor(std::clamp(row + 1 + geometry.row_offset, 1, geometry.rows), column + 1);
         machine.video().set_observer(this);
         numlines::detect_display(system->machine, system->console);
         numlines::console_init(system->machine, system->console);
@@ -219,6 +257,10 @@ TEST_F(PainterTest, ChangesBetweenPaintsCostOnePaintOfTheLastState) {
     for (int n = 1; n <= 100000; ++n) progress(std::to_string(n));
     paint();
     EXPECT_EQ(sent, "\x1b[24;1H\x1b[0m100000");
+    sent.clear();
+    progress("100001");
+    paint();
+    EXPECT_EQ(sent, "\r100001") << "from the row's start, the whole number";
     sent.clear();
     paint();
     EXPECT_EQ(sent, "");  // nothing changed, nothing sent
@@ -323,7 +365,8 @@ TEST_F(PainterTest, RetakenTerminalShowsEveryWrittenCellAroundTheNewCursorRow) {
     release();
     // The shell cleared the screen meanwhile and left its cursor on row 2.
     terminal = std::make_unique<ModelTerminal>(25, 80);
-    painter->retake({25, 80, 2 - 1 - painter->anchor_row()});
+    terminal->place_cursor(2, 1);
+    painter->retake(25, 80, 2);
     progress("2000");
     paint();
     EXPECT_EQ(terminal->row(2), with_text(std::string(80, '.'), "2000"));  // whole, not only the digits that changed
@@ -340,11 +383,70 @@ TEST_F(PainterTest, RetakenAfterOnlyTheFirstNewLineDrawsTheNumberOnTheCursorsRow
     paint();
     release();
     terminal = std::make_unique<ModelTerminal>(25, 80);
-    painter->retake({25, 80, 25 - 1 - painter->anchor_row()});
+    terminal->place_cursor(25, 1);
+    painter->retake(25, 80, 25);
     progress("001");
     paint();
     EXPECT_EQ(terminal->row(25), with_text(std::string(80, '.'), "001"));
     EXPECT_EQ(terminal->row(24), std::string(80, '.'));
+}
+
+// Cursor addressing or a scroll region, both of which name rows by number.
+bool names_a_row(const std::string& sent) { return std::regex_search(sent, std::regex("\x1b\\[[0-9;]*[Hr]")); }
+
+TEST_F(PainterTest, AReportedCursorIsNeverAddressedByRowNumber) {
+    start({25, 80, 0}, 24, 0);
+    painter->cursor_reported();
+    put("\r");
+    progress("001");
+    paint();
+    put("\rError 61  at pgm-ctr: 199 ");
+    release();
+    EXPECT_FALSE(names_a_row(sent)) << testing::PrintToString(sent);
+    // The report's new line scrolled rows 1 to 24 once more.
+    EXPECT_EQ(terminal->row(22), shell_row(24));
+    EXPECT_EQ(terminal->row(23), with_text(std::string(80, ' '), "001"));
+    EXPECT_EQ(terminal->row(24), with_text(std::string(80, ' '), "Error 61  at pgm-ctr: 199 "));
+    EXPECT_EQ(terminal->row(25), shell_row(25));
+    EXPECT_EQ(terminal->cursor_row(), 25);
+}
+
+// The terminal shrank and moved its text before the run heard of it: the next update
+// lands on the number's line, whole, and the report that follows still goes below it.
+TEST_F(PainterTest, AfterAnUnannouncedShrinkTheNumberAndTheReportFollowTheirLine) {
+    start({25, 80, 0}, 24, 0);
+    painter->cursor_reported();
+    put("\r");
+    progress("1999");
+    paint();
+    terminal->drop_top_rows(9);  // 16 rows now; the painter still knows 25
+    progress("2000");
+    paint();
+    EXPECT_EQ(terminal->row(15), with_text(std::string(80, ' '), "2000"));
+    EXPECT_EQ(terminal->row(14), shell_row(24)) << "the shell's text as the terminal moved it";
+    put("\rError 61  at pgm-ctr: 199 ");
+    paint();
+    EXPECT_EQ(terminal->row(13), shell_row(24));
+    EXPECT_EQ(terminal->row(14), with_text(std::string(80, ' '), "2000"));
+    EXPECT_EQ(terminal->row(15), with_text(std::string(80, ' '), "Error 61  at pgm-ctr: 199 "));
+    EXPECT_EQ(terminal->row(16), shell_row(25));
+}
+
+// Another program wrote lines between two updates: the next one goes to the start of
+// the line the cursor is on and writes the whole number, not the digits that changed.
+TEST_F(PainterTest, AfterAnotherProgramsOutputTheWholeNumberGoesOnTheCursorsLine) {
+    start({25, 80, 0}, 24, 0);
+    painter->cursor_reported();
+    put("\r");
+    progress("2724");
+    paint();
+    terminal->write_text("Traceback\r\n  line\r\n");
+    progress("2733");
+    paint();
+    // Its second line feed scrolled the terminal on the bottom row.
+    EXPECT_EQ(terminal->row(23), with_text(std::string(80, ' '), "2724Traceback"));
+    EXPECT_EQ(terminal->row(24), with_text(shell_row(25), "  line"));
+    EXPECT_EQ(terminal->row(25), with_text(std::string(80, ' '), "2733"));
 }
 
 TEST_F(PainterTest, AnchorIsThePcCursorBeforeAnyText) {
