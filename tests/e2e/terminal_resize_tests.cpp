@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,10 +337,15 @@ TEST(OtherOutput, AWriterMidRunThenCtrlCLeavesTheFinalNumberWhole) {
     EXPECT_EQ(*(final_number + 1), "after the run") << terminal.screen_text();
     // Every other row with a digit is the shell's or the writer's, the writer's first
     // one after the number it found on the cursor's row: no number in pieces.
-    const std::regex expected_row("shell text [0-9]+|[0-9]*writer line [1-3]|after the run");
+    const auto expected_row = [](const std::string& row) {
+        if (row.rfind("shell text ", 0) == 0) return all_digits(row.substr(11));
+        const size_t writer = row.find("writer line ");
+        return writer != std::string::npos && (writer == 0 || all_digits(row.substr(0, writer))) &&
+               row.size() == writer + 13 && row.back() >= '1' && row.back() <= '3';
+    };
     for (auto row = rows.begin(); row != rows.end(); ++row) {
         if (row == final_number || row->find_first_of("0123456789") == std::string::npos) continue;
-        EXPECT_TRUE(std::regex_match(*row, expected_row)) << *row << "\n" << terminal.screen_text();
+        EXPECT_TRUE(expected_row(*row)) << *row << "\n" << terminal.screen_text();
     }
 }
 

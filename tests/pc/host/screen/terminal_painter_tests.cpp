@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -392,7 +391,13 @@ TEST_F(PainterTest, RetakenAfterOnlyTheFirstNewLineDrawsTheNumberOnTheCursorsRow
 }
 
 // Cursor addressing or a scroll region, both of which name rows by number.
-bool names_a_row(const std::string& sent) { return std::regex_search(sent, std::regex("\x1b\\[[0-9;]*[Hr]")); }
+bool names_a_row(const std::string& sent) {
+    for (size_t at = sent.find("\x1b["); at != std::string::npos; at = sent.find("\x1b[", at + 1)) {
+        const size_t end = sent.find_first_not_of("0123456789;", at + 2);
+        if (end != std::string::npos && (sent[end] == 'H' || sent[end] == 'r')) return true;
+    }
+    return false;
+}
 
 TEST_F(PainterTest, AReportedCursorIsNeverAddressedByRowNumber) {
     start({25, 80, 0}, 24, 0);
