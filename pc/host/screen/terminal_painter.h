@@ -1,9 +1,9 @@
 #pragma once
 // Turns the changes of the PC's text screen into the escape sequences that bring a
-// terminal up to date. Only rows that changed are sent, each rewritten whole from its
-// start: a scroll becomes the terminal's own scroll, so whatever the terminal showed
-// before the run moves as it would on a PC, and cells that the run never wrote are
-// never drawn.
+// terminal up to date. Only rows that changed are sent, each rewritten from its start
+// with every cell the run wrote in it; cells that the run never wrote are passed over,
+// never drawn. A scroll becomes the terminal's own scroll, so whatever the terminal
+// showed before the run moves as it would on a PC.
 //
 // The cursor moves relative to where the painter left it, never to a row number: a
 // terminal that is resized moves its text (and the cursor with it) before the run
