@@ -28,32 +28,92 @@ DosReply Dos::resize_block(uint16_t, uint16_t paragraphs) {
     return {false, 0, 0};
 }
 
-DosReply Dos::with_write_buffer_lent(DosReply opened) {
-    if (!opened.carry && opened.ax < lent_write_buffers_.size()) {
-        lent_write_buffers_[opened.ax] = buffer_to_lend(opened.ax);
+namespace {
+
+// What a call answers when bytes its handle had buffered could not be written.
+DosOutcome write_fault() { return {{true, dos_error::failed_on_critical_error, 0}, critical_class::write_fault}; }
+
+}  // namespace
+
+DosReply Dos::with_write_buffer(DosReply opened) {
+    if (opened.carry || opened.ax >= write_buffers_.size()) return opened;
+    std::optional<WriteBehind>& buffer = write_buffers_[opened.ax];
+    buffer.reset();
+    const WriteBehindPlace place = write_behind_place(opened.ax);
+    if (place.disk != nullptr) {
+        buffer.emplace(place.block, *place.disk);
+        buffer->after_disk_call();
     }
     return opened;
 }
 
+bool Dos::flush_before_call(uint16_t handle) {
+    return handle >= write_buffers_.size() || !write_buffers_[handle] || write_buffers_[handle]->flush();
+}
+
 DosReply Dos::create(std::string_view name, uint16_t attribute) {
-    return with_write_buffer_lent(finish(create_file(name, attribute)));
+    return with_write_buffer(finish(create_file(name, attribute)));
 }
 
 DosReply Dos::open(std::string_view name, uint8_t access) {
-    return with_write_buffer_lent(finish(open_file(name, access)));
+    return with_write_buffer(finish(open_file(name, access)));
 }
 
 DosReply Dos::close(uint16_t handle) {
-    if (handle < lent_write_buffers_.size()) lent_write_buffers_[handle] = nullptr;
-    return finish(close_file(handle));
+    if (handle >= write_buffers_.size() || !write_buffers_[handle]) return finish(close_file(handle));
+    std::optional<WriteBehind>& buffer = write_buffers_[handle];
+    const bool flushed = buffer->flush();
+    if (!flushed) accepted_bytes_lost(handle, buffer->lost_error());
+    // Dropped before the machine closes the disk it writes to.
+    buffer.reset();
+    const DosOutcome closed = close_file(handle);
+    return finish(flushed ? closed : write_fault());
 }
 
-DosReply Dos::read(uint16_t handle, std::span<uint8_t> buffer) { return finish(read_file(handle, buffer)); }
+DosReply Dos::read(uint16_t handle, std::span<uint8_t> buffer) {
+    const DosOutcome outcome = flush_before_call(handle) ? read_file(handle, buffer) : write_fault();
+    after_call(handle);
+    return finish(outcome);
+}
 
-DosReply Dos::write_through(uint16_t handle, std::span<const uint8_t> bytes) { return finish(write_file(handle, bytes)); }
+DosReply Dos::write_through(uint16_t handle, std::span<const uint8_t> bytes) {
+    if (handle >= write_buffers_.size() || !write_buffers_[handle]) return finish(write_file(handle, bytes));
+    WriteBehind& buffer = *write_buffers_[handle];
+    DosOutcome outcome;
+    switch (buffer.before_write(bytes)) {
+    case WriteBehind::Step::buffered: outcome.reply = {false, static_cast<uint16_t>(bytes.size()), 0}; break;
+    case WriteBehind::Step::lost: outcome = write_fault(); break;
+    case WriteBehind::Step::write_through: outcome = write_file(handle, bytes); break;
+    }
+    buffer.after_disk_call();
+    return finish(outcome);
+}
 
 DosReply Dos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
-    return finish(seek_file(handle, origin, offset));
+    const DosOutcome outcome = flush_before_call(handle) ? seek_file(handle, origin, offset) : write_fault();
+    after_call(handle);
+    return finish(outcome);
+}
+
+void Dos::flush_write_buffers_for_readers() noexcept {
+    for (std::optional<WriteBehind>& buffer : write_buffers_) {
+        if (buffer) buffer->flush_for_readers();
+    }
+}
+
+void Dos::flush_write_buffers_for_fatal_signal() noexcept {
+    for (std::optional<WriteBehind>& buffer : write_buffers_) {
+        if (buffer) buffer->flush_for_fatal_signal();
+    }
+}
+
+void Dos::flush_and_drop_write_buffers() {
+    for (uint16_t handle = 0; handle < write_buffers_.size(); ++handle) {
+        std::optional<WriteBehind>& buffer = write_buffers_[handle];
+        if (!buffer) continue;
+        if (!buffer->flush()) accepted_bytes_lost(handle, buffer->lost_error());
+        buffer.reset();
+    }
 }
 
 void Dos::report_critical_error(int critical_class) {

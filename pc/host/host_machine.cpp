@@ -70,7 +70,7 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     video_.set_observer(screen_.get());
     show_on_fatal_signal(*screen_, video_);
     dos_.set_wait_listener(this);
-    screen_->set_before_refresh([this] { dos_.hand_over_all(); });
+    screen_->set_before_refresh([this] { dos_room_.flush_write_buffers_for_readers(); });
     screen_->start();
 
     dos_room_.set_command_tail(command_tail);
@@ -106,6 +106,8 @@ HostMachine::~HostMachine() {
     while (::write(request_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
     }
     delivery_thread_.join();
+    // A machine ended without ending its process keeps what its files were written.
+    dos_room_.flush_and_drop_write_buffers();
     for (const int end : request_pipe_) {
         forget_own_descriptor(end);
         ::close(end);
@@ -230,10 +232,10 @@ void HostMachine::halt() {
     interrupt_entered_ = false;
 }
 
-// Before the run blocks, the files get what write-behind gathered, so a reader of
-// outfile.txt is never behind the screen; the screen may then be refreshed without it.
+// Before the run blocks, the write-behind is flushed, so a reader of outfile.txt is
+// never behind the screen; the screen may then be refreshed without it.
 void HostMachine::run_waits() {
-    dos_.hand_over_all();
+    dos_room_.flush_write_buffers_for_readers();
     screen_->run_waits();
 }
 
@@ -286,7 +288,7 @@ void HostMachine::release_serial_devices() noexcept {
 // their own settings back, before a fatal signal ends the process.
 void HostMachine::end_after_fatal_signal(void* machine) noexcept {
     auto* const host = static_cast<HostMachine*>(machine);
-    host->dos_.flush_for_fatal_signal();
+    host->dos_room_.flush_write_buffers_for_fatal_signal();
     host->release_serial_devices();
 }
 
@@ -352,7 +354,7 @@ void HostMachine::close_down_and_end(ProcessEnd how, int status_or_signal) {
     // No interrupt comes any more: the process is ending.
     bus_.disable_interrupts();
     release_serial_devices();
-    dos_room_.take_back_write_buffers();
+    dos_room_.flush_and_drop_write_buffers();
     dos_.close_all();
     if (claim_final_screen()) screen_->finish();
     // Bytes that a write call accepted but the disk then refused are never lost

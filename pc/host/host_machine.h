@@ -52,6 +52,8 @@ public:
     // The status of a run that ends with bytes a write call accepted and the disk then
     // refused: a disk media error's, whatever the run itself ended with.
     static constexpr uint8_t lost_data_status = 72;
+    // What the end of the process reports so far of bytes accepted and then lost.
+    std::string lost_data_report() const { return dos_.lost_data_report(); }
 
 private:
     // The rooms: thin backends over the machine's own state, which the delivery
@@ -72,10 +74,10 @@ private:
     class HostDosRoom final : public Dos {
     public:
         HostDosRoom(HostMachine& machine, Bus& bus) : Dos(bus), machine_(machine) {}
-        DosReadAhead read_ahead(uint16_t handle) override { return machine_.dos_.read_ahead(handle); }
-        void read_skip(uint16_t handle, size_t count) override { machine_.dos_.skip_read(handle, count); }
 
     protected:
+        DosReadAhead cached_read_ahead(uint16_t handle) override { return machine_.dos_.read_ahead(handle); }
+        void skip_cached_read(uint16_t handle, size_t count) override { machine_.dos_.skip_read(handle, count); }
         DosOutcome create_file(std::string_view name, uint16_t attribute) override {
             return machine_.dos_.create(name, attribute);
         }
@@ -93,8 +95,8 @@ private:
         DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override {
             return machine_.dos_.seek(handle, origin, offset);
         }
-        // A handle just opened or created lends its write-behind buffer.
-        WriteBehind* buffer_to_lend(uint16_t handle) override { return machine_.dos_.write_buffer(handle); }
+        WriteBehindPlace write_behind_place(uint16_t handle) override { return machine_.dos_.write_behind_place(handle); }
+        void accepted_bytes_lost(uint16_t handle, int host_error) override { machine_.dos_.note_lost_data(handle, host_error); }
         [[noreturn]] void end_process(uint8_t return_code) override { machine_.end_process(return_code); }
         [[noreturn]] void end_process_after_break(uint8_t return_code) override {
             machine_.end_process_after_break(return_code);

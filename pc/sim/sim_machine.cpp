@@ -45,16 +45,9 @@ void SimMachine::at_written_byte(uint64_t offset, std::function<void()> action) 
     byte_actions_.push_back({offset, std::move(action)});
 }
 
-void SimMachine::start_write_behind(DosReply opened, bool writable) {
+void SimMachine::start_write_cache(DosReply opened, bool writable) {
     if (opened.carry || !writable || write_block_ == 0) return;
-    auto cached = std::make_unique<CachedWrites>(*this, opened.ax, write_block_);
-    cached->behind.open_room();
-    write_behind_[opened.ax] = std::move(cached);
-}
-
-WriteBehind* SimMachine::write_behind(uint16_t handle) {
-    const auto it = write_behind_.find(handle);
-    return it != write_behind_.end() ? &it->second->behind : nullptr;
+    cached_writes_[opened.ax] = std::make_unique<CachedWrites>(*this, opened.ax, write_block_);
 }
 
 WriteBehindDisk::Written SimMachine::CachedWrites::write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept {
@@ -73,76 +66,50 @@ uint64_t SimMachine::CachedWrites::reserve(uint64_t from, uint64_t to) {
     return end >= to ? end : from;
 }
 
-// What a write-behind holds goes to the disk before any other call reaches it, and
-// each call leaves the room the disk then has.
-namespace {
-
-DosOutcome write_fault() { return {DosReply{true, 0x53, 0}, critical_class::write_fault}; }
-
-}  // namespace
-
 DosOutcome SimMachine::SimDosRoom::create_file(std::string_view name, uint16_t attribute) {
     const DosOutcome outcome = machine_.create_file(name, attribute);
-    machine_.start_write_behind(outcome.reply, true);
+    machine_.start_write_cache(outcome.reply, true);
     return outcome;
 }
 
 DosOutcome SimMachine::SimDosRoom::open_file(std::string_view name, uint8_t access) {
     const DosOutcome outcome = machine_.open_file(name, access);
-    machine_.start_write_behind(outcome.reply, access != 0);
+    machine_.start_write_cache(outcome.reply, access != 0);
     return outcome;
 }
 
-WriteBehind* SimMachine::SimDosRoom::buffer_to_lend(uint16_t handle) { return machine_.write_behind(handle); }
+WriteBehindPlace SimMachine::SimDosRoom::write_behind_place(uint16_t handle) {
+    const auto it = machine_.cached_writes_.find(handle);
+    if (it == machine_.cached_writes_.end()) return {};
+    return {it->second->block, it->second.get()};
+}
 
 DosOutcome SimMachine::SimDosRoom::close_file(uint16_t handle) {
-    WriteBehind* behind = machine_.write_behind(handle);
-    const bool lost = behind != nullptr && !behind->write_out();
-    machine_.write_behind_.erase(handle);
-    const DosOutcome outcome = machine_.disk_.close(handle);
-    return lost ? write_fault() : outcome;
+    machine_.cached_writes_.erase(handle);
+    return machine_.disk_.close(handle);
 }
 
 DosOutcome SimMachine::SimDosRoom::read_file(uint16_t handle, std::span<uint8_t> buffer) {
-    WriteBehind* behind = machine_.write_behind(handle);
-    if (behind != nullptr && !behind->write_out()) return write_fault();
-    const DosOutcome outcome = machine_.read_file(handle, buffer);
-    if (behind != nullptr) behind->open_room();
-    return outcome;
+    return machine_.read_file(handle, buffer);
 }
 
 DosOutcome SimMachine::SimDosRoom::write_file(uint16_t handle, std::span<const uint8_t> bytes) {
-    WriteBehind* behind = machine_.write_behind(handle);
-    if (behind != nullptr) {
-        const WriteBehind::Step step = behind->before_write(bytes);
-        if (step == WriteBehind::Step::lost) return write_fault();
-        if (step == WriteBehind::Step::held) {
-            behind->open_room();
-            return {DosReply{false, static_cast<uint16_t>(bytes.size()), 0}, -1};
-        }
-    }
     const uint64_t start = machine_.disk_.position(handle).value_or(0);
     for (ByteAction& watch : machine_.byte_actions_) {
         if (watch.done || watch.offset < start || watch.offset >= start + bytes.size()) continue;
         watch.done = true;
         watch.action();
     }
-    const DosOutcome outcome = machine_.write_file(handle, bytes);
-    if (behind != nullptr) behind->open_room();
-    return outcome;
+    return machine_.write_file(handle, bytes);
 }
 
 DosOutcome SimMachine::SimDosRoom::seek_file(uint16_t handle, uint8_t origin, uint32_t offset) {
-    WriteBehind* behind = machine_.write_behind(handle);
-    if (behind != nullptr && !behind->write_out()) return write_fault();
-    const DosOutcome outcome = machine_.disk_.seek(handle, origin, offset);
-    if (behind != nullptr) behind->open_room();
-    return outcome;
+    return machine_.disk_.seek(handle, origin, offset);
 }
 
 // The read-ahead block that holds the 128 bytes before the position, from the
 // position to its end.
-DosReadAhead SimMachine::SimDosRoom::read_ahead(uint16_t handle) {
+DosReadAhead SimMachine::SimDosRoom::cached_read_ahead(uint16_t handle) {
     if (machine_.read_block_ == 0 || machine_.disk_.has_faults(DosFunction::read)) return {};
     const std::optional<uint32_t> position = machine_.disk_.position(handle);
     const std::span<const uint8_t> file = machine_.disk_.file_bytes(handle);
@@ -154,9 +121,9 @@ DosReadAhead SimMachine::SimDosRoom::read_ahead(uint16_t handle) {
     return {file.data() + *position, block_end - *position, *position - block_start};
 }
 
-void SimMachine::SimDosRoom::read_skip(uint16_t handle, size_t count) {
-    const DosReadAhead held = read_ahead(handle);
-    machine_.disk_.skip(handle, static_cast<uint32_t>(std::min(count, held.room)));
+void SimMachine::SimDosRoom::skip_cached_read(uint16_t handle, size_t count) {
+    const DosReadAhead read_ahead = cached_read_ahead(handle);
+    machine_.disk_.skip(handle, static_cast<uint32_t>(std::min(count, read_ahead.room)));
 }
 
 void SimMachine::DosPrompt::enter(InterruptFrame& frame) {

@@ -133,17 +133,17 @@ private:
     class SimDosRoom final : public Dos {
     public:
         SimDosRoom(SimMachine& machine, Bus& bus) : Dos(bus), machine_(machine) {}
-        DosReadAhead read_ahead(uint16_t handle) override;
-        void read_skip(uint16_t handle, size_t count) override;
 
     protected:
+        DosReadAhead cached_read_ahead(uint16_t handle) override;
+        void skip_cached_read(uint16_t handle, size_t count) override;
         DosOutcome create_file(std::string_view name, uint16_t attribute) override;
         DosOutcome open_file(std::string_view name, uint8_t access) override;
         DosOutcome close_file(uint16_t handle) override;
         DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override;
         DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) override;
         DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override;
-        WriteBehind* buffer_to_lend(uint16_t handle) override;
+        WriteBehindPlace write_behind_place(uint16_t handle) override;
         void resizing_block() override {
             if (machine_.resize_action_) machine_.resize_action_();
         }
@@ -192,11 +192,11 @@ private:
         friend SimMachine;
     };
 
-    // The disk cache's write-behind for one handle, over the sim disk.
+    // The disk cache's block for one handle's writes, and the sim disk behind it.
     class CachedWrites final : public WriteBehindDisk {
     public:
         CachedWrites(SimMachine& machine, uint16_t handle, size_t block_bytes)
-            : machine_(machine), handle_(handle), block_(block_bytes), behind(block_, *this) {}
+            : machine_(machine), handle_(handle), block(block_bytes) {}
         Written write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept override;
         // Up to the capacity, and never across a byte an action waits for, so that
         // with or without the cache the same call meets it.
@@ -207,18 +207,16 @@ private:
     private:
         SimMachine& machine_;
         uint16_t handle_;
-        std::vector<uint8_t> block_;
 
     public:
-        WriteBehind behind;
+        std::vector<uint8_t> block;
     };
     struct ByteAction {
         uint64_t offset;
         std::function<void()> action;
         bool done = false;
     };
-    void start_write_behind(DosReply opened, bool writable);
-    WriteBehind* write_behind(uint16_t handle);
+    void start_write_cache(DosReply opened, bool writable);
     uint8_t read_port(uint16_t port);
 
     // The bus before the processor, whose units take its NMI vector.
@@ -248,7 +246,7 @@ private:
     size_t read_block_ = 0;
     size_t write_block_ = 0;
     bool reservations_refused_ = false;
-    std::map<uint16_t, std::unique_ptr<CachedWrites>> write_behind_;
+    std::map<uint16_t, std::unique_ptr<CachedWrites>> cached_writes_;
     std::vector<ByteAction> byte_actions_;
     int dos_prompts_ = 0;
     uint32_t ticks_ = 0;

@@ -19,8 +19,8 @@ public:
     explicit BlockPool(size_t prepared);
 
     // A free block, made now if none is left; null when the host has no memory for it.
-    Block* take() noexcept;
-    void give_back(Block* block) noexcept;
+    Block* acquire() noexcept;
+    void release(Block* block) noexcept;
 
 private:
     static constexpr size_t capacity = 40;  // two for each of DOS's twenty handles

@@ -52,19 +52,16 @@ public:
     void skip_read(uint16_t handle, size_t count) {
         if (HostFile* file = cached_file(handle, write_access)) file->skip_read(count);
     }
-    // The write-behind of an open handle, for the machine to lend to its DOS calls;
-    // none for a handle not open or not a disk file's.
-    WriteBehind* write_buffer(uint16_t handle);
+    // Where DOS may buffer an open handle's writes; none for a handle not open or not
+    // a disk file's.
+    WriteBehindPlace write_behind_place(uint16_t handle);
     DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);  // 42h: DX:AX
 
-    // Hands every file's write-behind to the host's write call without changing what
-    // the files' buffers hold or may take; for readers of the files while the run goes on.
-    void hand_over_all() noexcept;
-    // For the end of the process: write out every file's write-behind and close them all.
+    // For the end of the process, once DOS has flushed its buffers: closes every file.
     void close_all();
-    // Writes out every file's write-behind from a fatal signal's handler: only
-    // async-signal-safe calls.
-    void flush_for_fatal_signal() const noexcept;
+    // Bytes of the handle's file that a write had been answered for could not be
+    // written (host_error, an errno): named in the lost-data report.
+    void note_lost_data(uint16_t handle, int host_error);
 
     // Hears of every stream read that has to wait, and of every FIFO's open.
     void set_wait_listener(RunWaitListener* listener) { wait_listener_ = listener; }
@@ -114,21 +111,20 @@ private:
     bool held_open(uint64_t device, uint64_t inode) const;
     // The cache blocks a file with this access code may need, before it is opened, so
     // that a create without them truncates nothing; none when memory is short.
-    std::optional<FileBlocks> take_blocks(uint8_t access);
-    void give_back(FileBlocks blocks);
+    std::optional<FileBlocks> acquire_blocks(uint8_t access);
+    void release_blocks(FileBlocks blocks);
     DosOutcome admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access, FileBlocks blocks);
     // open(2) on the host path, waiting for a FIFO's other end in a way a break ends;
     // -1 with errno set on failure.
     int open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break);
     void forget_interrupts() noexcept;
-    void note_lost_data(const OpenFile& open_file, const FileTransfer& transfer);
 
     static bool reads_stream(const OpenFile& open_file) {
         return open_file.access != write_access && open_file.file && open_file.file->is_stream();
     }
 
     // The input's read-ahead and the output's write-behind. Before files_, which
-    // borrows from it.
+    // borrow from it.
     BlockPool blocks_{2};
     std::array<OpenFile, handle_count> files_{};
     int wake_descriptor_ = -1;
