@@ -17,6 +17,14 @@ void Bus::enable_interrupts() {
     interrupt_lock_.unlock();
 }
 
+InterruptRoutine* Bus::exchange_vector(uint8_t number, InterruptRoutine* routine) {
+    disable_interrupts();
+    InterruptRoutine* const replaced = vectors_[number];
+    vectors_[number] = routine;
+    enable_interrupts();
+    return replaced;
+}
+
 void Bus::deliver_due_interrupts() {
     while (interrupts_disabled_ == 0) {
         const std::optional<uint8_t> number = controller_.acknowledge();

@@ -62,8 +62,15 @@ public:
     virtual uint8_t in(uint16_t port) = 0;
     virtual void out(uint16_t port, uint8_t value) = 0;
 
-    // --- The interrupt vector table, exchanged directly with interrupts disabled.
-    InterruptRoutine*& vector_slot(uint8_t number) { return vectors_[number]; }
+    // --- The interrupt vector table. Every change is made here, with interrupts
+    // disabled around it, so that no interrupt finds a vector half-changed: DOS's 25h
+    // and a direct exchange of the table alike.
+    InterruptRoutine* vector(uint8_t number) const { return vectors_[number]; }
+    // Puts the routine on the vector: the routine it replaced.
+    InterruptRoutine* exchange_vector(uint8_t number, InterruptRoutine* routine);
+    // Where a vector sits, for a unit that enters it on a line of its own (the
+    // coprocessor's NMI).
+    InterruptRoutine* const* vector_entry(uint8_t number) const { return &vectors_[number]; }
     // Enters the routine on a vector, as the hardware or an INT instruction would.
     void interrupt(uint8_t number, InterruptFrame& frame) {
         if (InterruptRoutine* routine = vectors_[number]) routine->enter(frame);

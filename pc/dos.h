@@ -154,8 +154,8 @@ public:
     // For a fatal signal's handler: every buffered byte to its disk, async-signal-safe.
     void flush_write_buffers_for_fatal_signal() noexcept;
 
-    InterruptRoutine* get_vector(uint8_t number) { return bus_.vector_slot(number); }             // 35h
-    void set_vector(uint8_t number, InterruptRoutine* routine) { bus_.vector_slot(number) = routine; }  // 25h
+    InterruptRoutine* get_vector(uint8_t number) const { return bus_.vector(number); }                   // 35h
+    void set_vector(uint8_t number, InterruptRoutine* routine) { bus_.exchange_vector(number, routine); }  // 25h
     // 4Ch. The host ends the process; the sim hands the status back to its test.
     [[noreturn]] void terminate(uint8_t return_code) {
         end_process(return_code);

@@ -75,7 +75,7 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
 
     dos_room_.set_command_tail(command_tail);
     dos_room_.set_environment(environment);
-    bus_.vector_slot(vector::keyboard) = &bios_keyboard_;
+    bus_.exchange_vector(vector::keyboard, &bios_keyboard_);
     for (const uint16_t offset : {bios_data::com1_base, bios_data::com2_base}) {
         const uint16_t base = serial_.port_base(offset == bios_data::com1_base ? 0 : 1);
         bios_data_[offset].store(static_cast<uint8_t>(base));

@@ -12,7 +12,7 @@ SimMachine::SimMachine(bool com1_present, bool com2_present)
     : Machine(dos_room_, bios_, bus_, processor_),
       serial_(com1_present ? &com1_ : nullptr, com2_present ? &com2_ : nullptr) {
     serial_.set_interrupt_due([this](uint8_t) { bus_.deliver_due_interrupts(); });
-    bus_.vector_slot(vector::critical_error) = &dos_prompt_;
+    bus_.exchange_vector(vector::critical_error, &dos_prompt_);
 }
 
 uint16_t SimMachine::SimBios::data_word(uint16_t offset) {

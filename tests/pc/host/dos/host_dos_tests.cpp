@@ -301,7 +301,7 @@ protected:
     void SetUp() override {
         HostDosTest::SetUp();
         machine_.emplace(" IN.TXT", std::vector<std::string>{});
-        machine_->bus().vector_slot(pc::vector::critical_error) = &critical_errors_;
+        machine_->bus().exchange_vector(pc::vector::critical_error, &critical_errors_);
     }
     void TearDown() override {
         machine_.reset();
