@@ -67,6 +67,8 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     route_signals({request_pipe_[1], static_cast<uint8_t>(InterruptRequest::ctrl_break)},
                   {end_after_fatal_signal, this});
     screen_ = HostScreen::open(video_, environment);
+    // The speaker switched on is the console's beep: the terminal's bell.
+    keyboard_ports_.set_beep([this] { screen_->bell(); });
     video_.set_observer(screen_.get());
     show_on_fatal_signal(*screen_, video_);
     dos_.set_wait_listener(this);
@@ -205,7 +207,7 @@ void HostMachine::deliver_keystroke(uint8_t scan_code, uint8_t shift_flags) {
     std::atomic<uint8_t>& flags = bios_data_[bios_data::shift_flags];
     const uint8_t before = flags.load();
     flags.store(shift_flags);
-    keyboard_data_.store(scan_code);
+    keyboard_ports_.set_scan_code(scan_code);
     InterruptFrame frame;
     enter_interrupt(vector::keyboard, frame);
     flags.store(before);
@@ -292,45 +294,15 @@ void HostMachine::end_after_fatal_signal(void* machine) noexcept {
     host->release_serial_devices();
 }
 
-uint8_t HostMachine::in(uint16_t port) {
-    if (serial_.claims(port)) {
-        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
-        const uint8_t value = serial_.in(port);
-        note_serial_change();
-        return value;
-    }
-    switch (port) {
-    case port::keyboard_data:
-        return keyboard_data_.load();
-    case port::system_control: {
-        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
-        return system_control_;
-    }
-    case port::crtc_status_colour:
-    case port::crtc_status_mono:
-        return bus_.crtc_status();
-    default:
-        return 0xFF;
-    }
+uint8_t HostMachine::SerialPorts::in(uint16_t port) {
+    const uint8_t value = machine_.serial_.in(port);
+    machine_.note_serial_change();
+    return value;
 }
 
-void HostMachine::out(uint16_t port, uint8_t value) {
-    if (serial_.claims(port)) {
-        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
-        serial_.out(port, value);
-        note_serial_change();
-        return;
-    }
-    if (port == port::system_control) {
-        // The speaker switched on is the console's beep: the terminal's bell.
-        bool speaker_switched_on = false;
-        {
-            const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
-            speaker_switched_on = (value & 0x03) == 0x03 && (system_control_ & 0x03) != 0x03;
-            system_control_ = value;
-        }
-        if (speaker_switched_on) screen_->bell();
-    }
+void HostMachine::SerialPorts::out(uint16_t port, uint8_t value) {
+    machine_.serial_.out(port, value);
+    machine_.note_serial_change();
 }
 
 uint16_t HostMachine::HostBios::equipment_word() {

@@ -28,6 +28,7 @@
 #include "pc/host/serial/host_serial_wire.h"
 #include "pc/host/dos/run_wait.h"
 #include "pc/host/process/process_end.h"
+#include "pc/hw/keyboard_ports.h"
 #include "pc/hw/serial_hardware.h"
 #include "pc/machine.h"
 
@@ -58,11 +59,22 @@ public:
 private:
     // The rooms: thin backends over the machine's own state, which the delivery
     // thread shares.
+    // The serial hardware as the bus reaches it: a UART touched may change what the
+    // delivery thread is to poll.
+    class SerialPorts final : public PortDevice {
+    public:
+        explicit SerialPorts(HostMachine& machine) : machine_(machine) {}
+        uint8_t in(uint16_t port) override;
+        void out(uint16_t port, uint8_t value) override;
+
+    private:
+        HostMachine& machine_;
+    };
+
     class HostBus final : public Bus {
     public:
-        HostBus(HostMachine& machine, hw::SerialHardware& controller) : Bus(controller), machine_(machine) {}
-        uint8_t in(uint16_t port) override { return machine_.in(port); }
-        void out(uint16_t port, uint8_t value) override { machine_.out(port, value); }
+        HostBus(HostMachine& machine, hw::SerialHardware& controller, PortDevices devices)
+            : Bus(controller, devices), machine_(machine) {}
         // Until the delivery thread has entered an interrupt or the BIOS clock's next tick.
         void halt() override { machine_.halt(); }
 
@@ -148,8 +160,6 @@ private:
     using SerialDescriptors = std::array<int, 2>;
 
     static SerialWires make_serial_wires(const std::vector<std::string>& environment);
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
     void halt();
     // Ends the process with the return code.
     [[noreturn]] void end_process(uint8_t return_code);
@@ -179,7 +189,7 @@ private:
     [[noreturn]] void close_down_and_end(ProcessEnd how, int status_or_signal);
 
     // The bus before the processor, whose units take its NMI vector.
-    HostBus bus_{*this, serial_};
+    HostBus bus_{*this, serial_, {serial_ports_, keyboard_ports_}};
     Processor processor_{bus_};
     HostDosRoom dos_room_{*this, bus_};
     HostBios bios_{*this};
@@ -197,8 +207,9 @@ private:
     BiosKeyboard bios_keyboard_;
     HostDos dos_;
     std::unique_ptr<HostScreen> screen_;
-    uint8_t system_control_ = 0;  // port 61h; only with the interrupt lock held
-    std::atomic<uint8_t> keyboard_data_{0};
+    // Reached through the bus, which holds the interrupt lock around each access.
+    SerialPorts serial_ports_{*this};
+    hw::KeyboardPorts keyboard_ports_;
     std::array<int, 2> request_pipe_{-1, -1};  // read end, write end
     std::thread delivery_thread_;
 };

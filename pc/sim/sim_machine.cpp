@@ -131,37 +131,9 @@ void SimMachine::DosPrompt::enter(InterruptFrame& frame) {
     frame.ax = static_cast<uint16_t>((frame.ax & 0xFF00) | 0x02);  // abort
 }
 
-uint8_t SimMachine::SimBus::in(uint16_t port) {
-    std::lock_guard guard(interrupt_lock_);
-    const uint8_t value = machine_.read_port(port);
-    if (machine_.record_port_accesses_) machine_.port_accesses_.push_back({false, port, value});
-    return value;
-}
-
-uint8_t SimMachine::read_port(uint16_t port) {
-    if (serial_.claims(port)) return serial_.in(port);
-    switch (port) {
-    case port::keyboard_data:
-        return scan_code_;
-    case port::system_control:
-        return system_control_;
-    case port::crtc_status_colour:
-    case port::crtc_status_mono:
-        return bus_.crtc_status();
-    default:
-        return 0xFF;
-    }
-}
-
-void SimMachine::SimBus::out(uint16_t port, uint8_t value) {
-    std::lock_guard guard(interrupt_lock_);
-    machine_.port_writes_.push_back({port, value, interrupts_disabled_ > 0});
-    if (machine_.record_port_accesses_) machine_.port_accesses_.push_back({true, port, value});
-    if (machine_.serial_.claims(port)) {
-        machine_.serial_.out(port, value);
-        return;
-    }
-    if (port == port::system_control) machine_.system_control_ = value;
+void SimMachine::SimBus::port_accessed(bool is_out, uint16_t port, uint8_t value) {
+    if (is_out) machine_.port_writes_.push_back({port, value, interrupts_disabled_ > 0});
+    if (machine_.record_port_accesses_) machine_.port_accesses_.push_back({is_out, port, value});
 }
 
 void SimMachine::SimBios::video_set_palette(std::span<const uint8_t, 17> registers) {
@@ -178,7 +150,7 @@ uint16_t SimMachine::SimBios::keyboard_read_key() {
 }
 
 void SimMachine::press_key(uint8_t scan_code, uint8_t shift_flags) {
-    scan_code_ = scan_code;
+    keyboard_ports_.set_scan_code(scan_code);
     bios_data_[bios_data::shift_flags] = shift_flags;
     InterruptFrame frame;
     bus_.interrupt(vector::keyboard, frame);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/hw/keyboard_ports.h"
 #include "pc/hw/serial_hardware.h"
 #include "pc/sim/sim_disk.h"
 #include "pc/sim/sim_wire.h"
@@ -60,7 +61,7 @@ public:
     void set_display_combination(DisplayCombination combination) { combination_ = combination; }
     void set_bios_data_byte(uint16_t offset, uint8_t value) { bios_data_[offset] = value; }
     void push_key(uint16_t key) { keys_.push_back(key); }
-    void set_scan_code(uint8_t code) { scan_code_ = code; }
+    void set_scan_code(uint8_t code) { keyboard_ports_.set_scan_code(code); }
     // A keystroke: the scan code at port 60h, the shift flags at 0040:0017, then the
     // keyboard interrupt.
     void press_key(uint8_t scan_code, uint8_t shift_flags);
@@ -120,10 +121,13 @@ private:
     // The rooms: thin backends over the machine's state, which the test sets and reads.
     class SimBus final : public Bus {
     public:
-        SimBus(SimMachine& machine, hw::SerialHardware& controller) : Bus(controller), machine_(machine) {}
-        uint8_t in(uint16_t port) override;
-        void out(uint16_t port, uint8_t value) override;
+        SimBus(SimMachine& machine, hw::SerialHardware& serial, hw::KeyboardPorts& keyboard)
+            : Bus(serial, {serial, keyboard}), machine_(machine) {}
         void halt() override;
+
+    protected:
+        // Every access is recorded for the test.
+        void port_accessed(bool is_out, uint16_t port, uint8_t value) override;
 
     private:
         friend SimMachine;
@@ -217,10 +221,9 @@ private:
         bool done = false;
     };
     void start_write_cache(DosReply opened, bool writable);
-    uint8_t read_port(uint16_t port);
 
     // The bus before the processor, whose units take its NMI vector.
-    SimBus bus_{*this, serial_};
+    SimBus bus_{*this, serial_, keyboard_ports_};
     SimProcessor processor_{bus_};
     SimDosRoom dos_room_{*this, bus_};
     SimBios bios_{*this};
@@ -231,8 +234,7 @@ private:
     DisplayCombination combination_{0x1A, 0x08};  // VGA with colour display
     std::array<uint8_t, 256> bios_data_{};
     std::deque<uint16_t> keys_;
-    uint8_t scan_code_ = 0;
-    uint8_t system_control_ = 0;
+    hw::KeyboardPorts keyboard_ports_;
     std::vector<PortWrite> port_writes_;
     std::vector<PortAccess> port_accesses_;
     SimWire com1_;
