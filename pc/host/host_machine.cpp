@@ -122,7 +122,7 @@ void HostMachine::post_interrupt_request(InterruptRequest request) noexcept {
     [[maybe_unused]] const ssize_t ignored = ::write(request_pipe_[1], &byte, 1);
 }
 
-// Waits on the request pipe and on every serial device whose UART has room, and
+// Waits on the request pipe and on every serial device whose UART has space, and
 // until the first rest of a serial line ends, after which that line is polled again.
 void HostMachine::deliver_interrupts() {
     on_delivery_thread = true;
@@ -271,7 +271,7 @@ int HostMachine::milliseconds_to_first_rest_end() const {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 }
 
-// After the run touched a UART: a device just opened, or room made in a full UART,
+// After the run touched a UART: a device just opened, or space made in a full UART,
 // changes what the delivery thread is to poll, and it is told once.
 void HostMachine::note_serial_change() {
     if (on_delivery_thread || serial_change_posted_ || serial_descriptors() == polled_descriptors_) return;

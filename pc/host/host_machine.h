@@ -45,7 +45,7 @@ public:
 
     // What the delivery thread is asked to do; post_interrupt_request is safe from a
     // signal handler and from any thread.
-    // serial_lines: a serial device was opened or its UART has room again, so the set
+    // serial_lines: a serial device was opened or its UART has space again, so the set
     // of descriptors to poll has changed.
     enum class InterruptRequest : uint8_t { stop, ctrl_break, serial_lines };
     void post_interrupt_request(InterruptRequest request) noexcept;

@@ -77,8 +77,8 @@ public:
     void set_on_halt(std::function<void()> action) { on_halt_ = std::move(action); }
     void set_record_port_accesses(bool record) { record_port_accesses_ = record; }
     // A DOS disk cache as the host has one: reads served from read-ahead blocks of
-    // `read_block` bytes (a multiple of 128; 0 for none), writes held behind in a block
-    // of `write_block` bytes (0 for none) while the disk's capacity has room for them.
+    // `read_block` bytes (a multiple of 128; 0 for none), writes buffered in a block of
+    // `write_block` bytes (0 for none) while the disk's capacity has space for them.
     // Off unless set. A disk with scripted read faults is not read ahead, and scripted
     // faults count only the calls that reach the disk.
     void set_disk_cache(size_t read_block, size_t write_block);
@@ -87,7 +87,7 @@ public:
     // written at once.
     void set_reservations_refused(bool refused) { reservations_refused_ = refused; }
     // Runs the action during the write call that takes byte `offset` of its file. The
-    // write-behind holds no write back across that byte, so with or without the cache
+    // write-behind buffers no write across that byte, so with or without the cache
     // the same call meets it.
     void at_written_byte(uint64_t offset, std::function<void()> action);
 

@@ -133,7 +133,7 @@ HostDos::OpenFile* HostDos::find(uint16_t handle) {
     return &files_[handle];
 }
 
-bool HostDos::held_open(uint64_t device, uint64_t inode) const {
+bool HostDos::open_here(uint64_t device, uint64_t inode) const {
     for (const OpenFile& open_file : files_) {
         if (open_file.file && open_file.regular && open_file.device == device && open_file.inode == inode) return true;
     }
@@ -187,7 +187,7 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path
 DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
     const ResolvedName resolved = resolve_dos_name(name, FileFunction::create);
     if (resolved.failure) return outcome_of(*resolved.failure);
-    // What the run holds for itself is held open, as a file it reads would be.
+    // What the run keeps open for itself is open here, as a file it reads would be.
     if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::access_denied);
     // Checked first, so a create that cannot get a handle truncates nothing.
     const uint16_t handle = free_handle();
@@ -198,7 +198,7 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
         // As DOS's file sharing would: truncating a file this process reads would
         // destroy the data before it is read.
         if (S_ISREG(status.st_mode) &&
-            held_open(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino))) {
+            open_here(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino))) {
             return dos_failure(dos_error::access_denied);
         }
     }

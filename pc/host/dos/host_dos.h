@@ -108,7 +108,8 @@ private:
     DosOutcome read_uncached(uint16_t handle, std::span<uint8_t> buffer);
     OpenFile* find(uint16_t handle);
     uint16_t free_handle() const;  // 0 when none is free
-    bool held_open(uint64_t device, uint64_t inode) const;
+    // Whether this process has the regular file open on some handle.
+    bool open_here(uint64_t device, uint64_t inode) const;
     // The cache blocks a file with this access code may need, before it is opened, so
     // that a create without them truncates nothing; none when memory is short.
     std::optional<FileBlocks> acquire_blocks(uint8_t access);

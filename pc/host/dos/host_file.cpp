@@ -52,7 +52,7 @@ HostFile::~HostFile() {
 
 void HostFile::open_read_ahead() {
     const uint64_t read_end = read_block_start_ + read_block_length_;
-    read_room_ = position_ >= read_block_start_ && position_ < read_end ? static_cast<size_t>(read_end - position_) : 0;
+    read_ahead_left_ = position_ >= read_block_start_ && position_ < read_end ? static_cast<size_t>(read_end - position_) : 0;
 }
 
 FileTransfer HostFile::read(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
@@ -235,7 +235,7 @@ FileSeek HostFile::move(SeekOrigin origin, uint32_t offset) {
 }
 
 FileTransfer HostFile::close() {
-    read_room_ = 0;
+    read_ahead_left_ = 0;
     release_reserved_space();
     const int close_error = ::close(descriptor_) == 0 ? 0 : errno;
     descriptor_ = -1;

@@ -52,9 +52,9 @@ public:
     // ahead holds whole. False: make the full call. One comparison with the read-ahead
     // the last full call left to take.
     bool read_from_block(std::span<uint8_t> buffer) {
-        if (buffer.size() > read_room_) return false;
-        std::memcpy(buffer.data(), read_block_->data() + (read_block_length_ - read_room_), buffer.size());
-        read_room_ -= buffer.size();
+        if (buffer.size() > read_ahead_left_) return false;
+        std::memcpy(buffer.data(), read_block_->data() + (read_block_length_ - read_ahead_left_), buffer.size());
+        read_ahead_left_ -= buffer.size();
         position_ += buffer.size();
         return true;
     }
@@ -66,14 +66,14 @@ public:
     bool is_stream() const { return kind_ == Kind::stream; }
     // The block read ahead around the position, while reads may be served from it.
     DosReadAhead read_ahead() const {
-        if (read_room_ == 0) return {};
-        const size_t behind = read_block_length_ - read_room_;
-        return {read_block_->data() + behind, read_room_, behind};
+        if (read_ahead_left_ == 0) return {};
+        const size_t behind = read_block_length_ - read_ahead_left_;
+        return {read_block_->data() + behind, read_ahead_left_, behind};
     }
     // Moves the position over bytes left in the read-ahead, as reads of them would.
     void skip_read(size_t count) {
-        const size_t taken = count < read_room_ ? count : read_room_;
-        read_room_ -= taken;
+        const size_t taken = count < read_ahead_left_ ? count : read_ahead_left_;
+        read_ahead_left_ -= taken;
         position_ += taken;
     }
 
@@ -102,7 +102,7 @@ private:
     // Bytes written change what was read ahead.
     void forget_read_ahead() noexcept {
         read_block_length_ = 0;
-        read_room_ = 0;
+        read_ahead_left_ = 0;
     }
     void release_reserved_space();
     int fill_from_file();
@@ -125,7 +125,7 @@ private:
     Block* write_block_;
 
     // Bytes the block read ahead still holds from the position on.
-    size_t read_room_ = 0;
+    size_t read_ahead_left_ = 0;
     // The one read a stream gets once a break has come has been made.
     bool read_after_break_ = false;
 };
