@@ -108,10 +108,10 @@ void Dos::flush_write_buffers_for_fatal_signal() noexcept {
 }
 
 void Dos::flush_and_drop_write_buffers() {
-    for (uint16_t handle = 0; handle < write_buffers_.size(); ++handle) {
+    for (size_t handle = 0; handle < write_buffers_.size(); ++handle) {
         std::optional<WriteBehind>& buffer = write_buffers_[handle];
         if (!buffer) continue;
-        if (!buffer->flush()) accepted_bytes_lost(handle, buffer->lost_error());
+        if (!buffer->flush()) accepted_bytes_lost(static_cast<uint16_t>(handle), buffer->lost_error());
         buffer.reset();
     }
 }
