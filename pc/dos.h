@@ -242,7 +242,8 @@ private:
     std::vector<uint8_t> environment_{0};
     DosVersion version_{5, 0};
     uint16_t memory_paragraphs_ = top_of_memory - psp_segment_value;
-    // DOS's default handle table has 20 entries.
+    // DOS's default handle table has 20 entries. The run's thread's alone: a fatal
+    // signal's handler, which flushes them, runs on that thread too.
     std::array<std::optional<WriteBehind>, 20> write_buffers_{};
 };
 

@@ -380,7 +380,7 @@ TEST_F(HostMachineFiles, FlushedForReadersWriteBehindReachesTheFileAndGoesOnGath
     EXPECT_TRUE(machine_->lost_data_report().empty());
 }
 
-TEST_F(HostDosTest, ManyBlocksOfWritesArriveInOrder) {
+TEST_F(HostMachineFiles, ManyBlocksOfWritesArriveInOrder) {
     std::string contents = pattern(5 * pc::host::HostFile::block_bytes + 11);
     const uint16_t handle = create_handle("OUT.TXT");
     for (size_t at = 0; at < contents.size(); at += 9) {
@@ -391,20 +391,20 @@ TEST_F(HostDosTest, ManyBlocksOfWritesArriveInOrder) {
     const std::string largest = pattern(0xFFFF);
     EXPECT_EQ(write(handle, largest), "ok 65535");
     contents += largest;
-    dos_.close(handle);
+    dos().close(handle);
     const std::string written = read_bytes(scratch_ / "out.txt");
     EXPECT_EQ(written.size(), contents.size());
     EXPECT_TRUE(written == contents);
 }
 
-TEST_F(HostDosTest, WriteBehindKeepsItemsOfEveryShortLengthWhole) {
+TEST_F(HostMachineFiles, WriteBehindKeepsItemsOfEveryShortLengthWhole) {
     const std::string contents = pattern(40 * 41 / 2);
     const uint16_t handle = create_handle("OUT.TXT");
     size_t at = 0;
     for (size_t length = 1; length <= 40; at += length, ++length) {
         ASSERT_EQ(write(handle, contents.substr(at, length)), "ok " + std::to_string(length));
     }
-    dos_.close(handle);
+    dos().close(handle);
     EXPECT_EQ(read_bytes(scratch_ / "out.txt"), contents);
 }
 
