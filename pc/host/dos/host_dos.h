@@ -24,7 +24,7 @@ public:
     static constexpr uint16_t first_file_handle = 5;
     static constexpr uint16_t handle_count = 20;
 
-    // Takes what every run needs before any file is opened: throws std::system_error
+    // Acquires what every run needs before any file is opened: throws std::system_error
     // when no wake descriptor can be made, std::bad_alloc when no cache memory is left.
     HostDos();
     ~HostDos();
