@@ -109,13 +109,10 @@ protected:
     Bus(hw::SerialHardware& controller, PortDevices devices) : controller_(controller), devices_(devices) {}
     ~Bus() = default;
 
-    // Sees every port access, with interrupts disabled: a write before the device
-    // takes it, a read once the device has answered.
-    virtual void port_accessed(bool is_out, uint16_t port, uint8_t value) {
-        static_cast<void>(is_out);
-        static_cast<void>(port);
-        static_cast<void>(value);
-    }
+    // Sees every port access (whether it is an OUT, the port, the byte), with
+    // interrupts disabled: a write before the device takes it, a read once the device
+    // has answered.
+    virtual void port_accessed(bool, uint16_t, uint8_t) {}
 
     // Enters every due hardware interrupt while interrupts are enabled, one at a time,
     // each with interrupts disabled as a routine entered by the hardware runs.
