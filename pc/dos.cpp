@@ -37,18 +37,24 @@ DosOutcome write_fault() { return {{true, dos_error::failed_on_critical_error, 0
 
 DosReply Dos::with_write_buffer(DosReply opened) {
     if (opened.carry || opened.ax >= write_buffers_.size()) return opened;
-    std::optional<WriteBehind>& buffer = write_buffers_[opened.ax];
-    buffer.reset();
+    drop_write_buffer(opened.ax);
     const WriteBehindPlace place = write_behind_place(opened.ax);
     if (place.disk != nullptr) {
-        buffer.emplace(place.block, *place.disk);
-        buffer->after_disk_call();
+        WriteBehind& buffer = write_behinds_[opened.ax].emplace(place.block, *place.disk);
+        buffer.after_disk_call();
+        write_buffers_[opened.ax] = &buffer;
     }
     return opened;
 }
 
+void Dos::drop_write_buffer(uint16_t handle) {
+    write_buffers_[handle] = nullptr;
+    write_behinds_[handle].reset();
+}
+
 bool Dos::flush_before_call(uint16_t handle) {
-    return handle >= write_buffers_.size() || !write_buffers_[handle] || write_buffers_[handle]->flush();
+    WriteBehind* buffer = buffer_of(handle);
+    return buffer == nullptr || buffer->flush();
 }
 
 DosReply Dos::create(std::string_view name, uint16_t attribute) {
@@ -60,12 +66,12 @@ DosReply Dos::open(std::string_view name, uint8_t access) {
 }
 
 DosReply Dos::close(uint16_t handle) {
-    if (handle >= write_buffers_.size() || !write_buffers_[handle]) return finish(close_file(handle));
-    std::optional<WriteBehind>& buffer = write_buffers_[handle];
+    WriteBehind* buffer = buffer_of(handle);
+    if (buffer == nullptr) return finish(close_file(handle));
     const bool flushed = buffer->flush();
     if (!flushed) accepted_bytes_lost(handle, buffer->lost_error());
     // Dropped before the machine closes the disk it writes to.
-    buffer.reset();
+    drop_write_buffer(handle);
     const DosOutcome closed = close_file(handle);
     return finish(flushed ? closed : write_fault());
 }
@@ -77,15 +83,15 @@ DosReply Dos::read(uint16_t handle, std::span<uint8_t> buffer) {
 }
 
 DosReply Dos::write_through(uint16_t handle, std::span<const uint8_t> bytes) {
-    if (handle >= write_buffers_.size() || !write_buffers_[handle]) return finish(write_file(handle, bytes));
-    WriteBehind& buffer = *write_buffers_[handle];
+    WriteBehind* buffer = buffer_of(handle);
+    if (buffer == nullptr) return finish(write_file(handle, bytes));
     DosOutcome outcome;
-    switch (buffer.before_write(bytes)) {
+    switch (buffer->before_write(bytes)) {
     case WriteBehind::Step::buffered: outcome.reply = {false, static_cast<uint16_t>(bytes.size()), 0}; break;
     case WriteBehind::Step::lost: outcome = write_fault(); break;
     case WriteBehind::Step::write_through: outcome = write_file(handle, bytes); break;
     }
-    buffer.after_disk_call();
+    buffer->after_disk_call();
     return finish(outcome);
 }
 
@@ -96,23 +102,23 @@ DosReply Dos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
 }
 
 void Dos::flush_write_buffers_for_readers() noexcept {
-    for (std::optional<WriteBehind>& buffer : write_buffers_) {
-        if (buffer) buffer->flush_for_readers();
+    for (WriteBehind* buffer : write_buffers_) {
+        if (buffer != nullptr) buffer->flush_for_readers();
     }
 }
 
 void Dos::flush_write_buffers_for_fatal_signal() noexcept {
-    for (std::optional<WriteBehind>& buffer : write_buffers_) {
-        if (buffer) buffer->flush_for_fatal_signal();
+    for (WriteBehind* buffer : write_buffers_) {
+        if (buffer != nullptr) buffer->flush_for_fatal_signal();
     }
 }
 
 void Dos::flush_and_drop_write_buffers() {
     for (size_t handle = 0; handle < write_buffers_.size(); ++handle) {
-        std::optional<WriteBehind>& buffer = write_buffers_[handle];
-        if (!buffer) continue;
+        WriteBehind* buffer = write_buffers_[handle];
+        if (buffer == nullptr) continue;
         if (!buffer->flush()) accepted_bytes_lost(static_cast<uint16_t>(handle), buffer->lost_error());
-        buffer.reset();
+        drop_write_buffer(static_cast<uint16_t>(handle));
     }
 }
 

@@ -107,9 +107,9 @@ public:
     // on to write_through().
     DosReply write(uint16_t handle, std::span<const uint8_t> bytes) {
         if (handle < write_buffers_.size()) {
-            std::optional<WriteBehind>& buffer = write_buffers_[handle];
+            WriteBehind* buffer = write_buffers_[handle];
             // An empty write (an empty line's item) may come with no bytes at all.
-            if (buffer && !bytes.empty() && buffer->try_buffer(bytes)) {
+            if (buffer != nullptr && !bytes.empty() && buffer->try_buffer(bytes)) {
                 return {false, static_cast<uint16_t>(bytes.size()), 0};
             }
         }
@@ -145,7 +145,7 @@ public:
     void commit_window(uint16_t handle, size_t count) { write_buffers_[handle]->commit(count); }
     // The handle's write-behind, or none.
     const WriteBehind* write_buffer(uint16_t handle) const {
-        return handle < write_buffers_.size() && write_buffers_[handle] ? &*write_buffers_[handle] : nullptr;
+        return handle < write_buffers_.size() ? write_buffers_[handle] : nullptr;
     }
 
     // For readers of the files while the run goes on (a screen refresh, a wait): every
@@ -221,6 +221,7 @@ private:
         return outcome.reply;
     }
     void report_critical_error(int critical_class);
+    WriteBehind* buffer_of(uint16_t handle) { return handle < write_buffers_.size() ? write_buffers_[handle] : nullptr; }
     bool buffers_writes(uint16_t handle) const {
         const WriteBehind* buffer = write_buffer(handle);
         return buffer != nullptr && buffer->pending() != 0;
@@ -230,11 +231,12 @@ private:
     // caller.
     [[gnu::noinline]] DosReply write_through(uint16_t handle, std::span<const uint8_t> bytes);
     DosReply with_write_buffer(DosReply opened);
+    void drop_write_buffer(uint16_t handle);
     // Before a call of the handle other than a write reaches the machine: false when
     // its buffer could not be flushed whole.
     bool flush_before_call(uint16_t handle);
     void after_call(uint16_t handle) {
-        if (handle < write_buffers_.size() && write_buffers_[handle]) write_buffers_[handle]->after_disk_call();
+        if (WriteBehind* buffer = buffer_of(handle)) buffer->after_disk_call();
     }
 
     Bus& bus_;
@@ -244,7 +246,9 @@ private:
     uint16_t memory_paragraphs_ = top_of_memory - psp_segment_value;
     // DOS's default handle table has 20 entries. The run's thread's alone: a fatal
     // signal's handler, which flushes them, runs on that thread too.
-    std::array<std::optional<WriteBehind>, 20> write_buffers_{};
+    std::array<std::optional<WriteBehind>, 20> write_behinds_{};
+    // Each handle's write-behind, or null: what write() looks at first, in one load.
+    std::array<WriteBehind*, 20> write_buffers_{};
 };
 
 }  // namespace pc
