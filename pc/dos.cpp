@@ -101,6 +101,14 @@ DosReply Dos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
     return finish(outcome);
 }
 
+DosReadAhead Dos::read_ahead(uint16_t handle) {
+    return buffers_writes(handle) ? DosReadAhead{} : cached_read_ahead(handle);
+}
+
+void Dos::read_skip(uint16_t handle, size_t count) {
+    if (!buffers_writes(handle)) skip_cached_read(handle, count);
+}
+
 void Dos::flush_write_buffers_for_readers() noexcept {
     for (WriteBehind* buffer : write_buffers_) {
         if (buffer != nullptr) buffer->flush_for_readers();

@@ -119,12 +119,10 @@ public:
     // A view of what DOS has read ahead for a handle, for taking many lines in one
     // pass; none where DOS holds nothing, or while the handle's writes are buffered.
     // Valid until the next DOS call.
-    DosReadAhead read_ahead(uint16_t handle) { return buffers_writes(handle) ? DosReadAhead{} : cached_read_ahead(handle); }
+    DosReadAhead read_ahead(uint16_t handle);
     // Moves the handle's position on over `count` bytes of its read-ahead, as reads of
     // them would, without copying them anywhere.
-    void read_skip(uint16_t handle, size_t count) {
-        if (!buffers_writes(handle)) skip_cached_read(handle, count);
-    }
+    void read_skip(uint16_t handle, size_t count);
     // Space in the handle's write-behind for many writes' bytes put in at once; none
     // when the handle has no write-behind.
     std::span<uint8_t> write_window(uint16_t handle) const {
