@@ -6,7 +6,7 @@
 // SIGXFSZ and SIGPIPE are ignored: a write beyond the file size limit comes back short,
 // as a full disk does on DOS, and one to a closed pipe fails. Every other signal that
 // ends the process and can be caught shows the screen's last state first, runs the
-// fatal-end action given (which writes out the files' write-behind and puts the serial
+// fatal-end action given (which flushes DOS's write-behind and puts the serial
 // devices' own settings back), then takes its default action; that end runs once, and
 // holds off every other fatal signal before it starts. A signal that was ignored when
 // the process started stays ignored.
