@@ -80,7 +80,7 @@ struct Run {
     Run() {
         machine.disk().add_file("IN.TXT", std::string(4096, 'x'));
         numlines::select_fp_unit(system.fp, machine.processor().software_fp_unit());
-        machine.bus().vector_slot(pc::vector::critical_error) = &system.files.critical_error_handler;
+        machine.bus().exchange_vector(pc::vector::critical_error, &system.files.critical_error_handler);
         numlines::console_init(system.machine, system.console);
         system.strings.reset(numlines::StringSpace::max_size);
         open(input_file, "IN.TXT", 'I');

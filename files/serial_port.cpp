@@ -132,11 +132,7 @@ void SerialPort::enter(pc::InterruptFrame&) {
     }
 }
 
-void SerialPort::exchange_vector() {
-    machine_->bus().disable_interrupts();
-    std::swap(handler_, machine_->bus().vector_slot(interrupt_number_));
-    machine_->bus().enable_interrupts();
-}
+void SerialPort::exchange_vector() { handler_ = machine_->bus().exchange_vector(interrupt_number_, handler_); }
 
 void SerialPort::reset_uart() {
     pc::Machine& machine = *machine_;

@@ -27,12 +27,11 @@ pc::InterruptRoutine* routine_for(System& system, uint8_t number, pc::InterruptR
 
 void install_hooks(System& system) {
     pc::Machine& machine = system.machine;
+    // Straight into the table, past DOS: only the run changes vectors, so the one read
+    // before the exchange is the routine the exchange replaces.
     for (HookedVector& hooked : system.hooked.vectors) {
-        machine.bus().disable_interrupts();
-        pc::InterruptRoutine*& slot = machine.bus().vector_slot(hooked.number);
-        hooked.saved = slot;
-        slot = routine_for(system, hooked.number, slot);
-        machine.bus().enable_interrupts();
+        hooked.saved = machine.bus().vector(hooked.number);
+        machine.bus().exchange_vector(hooked.number, routine_for(system, hooked.number, hooked.saved));
     }
     system.hooked.installed = true;
     system.hooked.saved_timer = machine.dos().get_vector(pc::vector::timer);
@@ -41,11 +40,7 @@ void install_hooks(System& system) {
 void remove_hooks(System& system) {
     if (!system.hooked.installed) return;
     pc::Machine& machine = system.machine;
-    for (const HookedVector& hooked : system.hooked.vectors) {
-        machine.bus().disable_interrupts();
-        machine.bus().vector_slot(hooked.number) = hooked.saved;
-        machine.bus().enable_interrupts();
-    }
+    for (const HookedVector& hooked : system.hooked.vectors) machine.bus().exchange_vector(hooked.number, hooked.saved);
     system.hooked.installed = false;
 }
 

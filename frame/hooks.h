@@ -1,6 +1,7 @@
 #pragma once
 // Installing the system's interrupt hooks for the run and putting the saved vectors
-// back; each vector is exchanged in the table with interrupts disabled.
+// back; each vector is exchanged in the table directly, through the bus, which
+// disables interrupts around the change.
 
 namespace numlines {
 

@@ -1,8 +1,8 @@
 #pragma once
-// The bus room: I/O ports, the interrupt vector table, and the interrupt flag. What a
-// hardware interrupt does on its way in is the same on every machine and lives here:
-// the CLI depth, and the loop that enters whatever the interrupt controller has due
-// once interrupts are enabled again. Each machine decodes its own ports.
+// The bus room: I/O ports, the interrupt vector table, and the interrupt flag. What is
+// the same on every machine lives here: which device answers for each port, the CLI
+// depth, and the loop that enters whatever the interrupt controller has due once
+// interrupts are enabled again. A machine supplies its devices.
 
 #include <array>
 #include <cstdint>
@@ -53,17 +53,43 @@ inline constexpr uint16_t crtc_status_colour = 0x3DA;
 inline constexpr uint16_t crtc_status_mono = 0x3BA;
 }  // namespace port
 
+// A device on the bus: it answers for the ports the bus decodes to it.
+class PortDevice {
+public:
+    virtual uint8_t in(uint16_t port) = 0;
+    virtual void out(uint16_t port, uint8_t value) = 0;
+
+protected:
+    ~PortDevice() = default;
+};
+
+// The devices a machine puts on its bus. The CRTC's status port is the same on every
+// machine, and the bus answers it itself.
+struct PortDevices {
+    PortDevice& serial;    // the ports the serial hardware claims: its UARTs' and the 8259's
+    PortDevice& keyboard;  // 60h, the scan code, and 61h, the system control port
+};
+
 class Bus {
 public:
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    // --- I/O ports.
-    virtual uint8_t in(uint16_t port) = 0;
-    virtual void out(uint16_t port, uint8_t value) = 0;
+    // --- I/O ports. Each access reaches the device that answers for the port, with
+    // interrupts disabled around it, as one bus cycle; a port no device answers for
+    // reads FFh and ignores writes.
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t value);
 
-    // --- The interrupt vector table, exchanged directly with interrupts disabled.
-    InterruptRoutine*& vector_slot(uint8_t number) { return vectors_[number]; }
+    // --- The interrupt vector table. Every change is made here, with interrupts
+    // disabled around it, so that no interrupt finds a vector half-changed: DOS's 25h
+    // and a direct exchange of the table alike.
+    InterruptRoutine* vector(uint8_t number) const { return vectors_[number]; }
+    // Puts the routine on the vector: the routine it replaced.
+    InterruptRoutine* exchange_vector(uint8_t number, InterruptRoutine* routine);
+    // Where a vector sits, for a unit that enters it on a line of its own (the
+    // coprocessor's NMI).
+    InterruptRoutine* const* vector_entry(uint8_t number) const { return &vectors_[number]; }
     // Enters the routine on a vector, as the hardware or an INT instruction would.
     void interrupt(uint8_t number, InterruptFrame& frame) {
         if (InterruptRoutine* routine = vectors_[number]) routine->enter(frame);
@@ -78,21 +104,20 @@ public:
     virtual void halt() {}
 
 protected:
-    // The interrupt controller is the serial hardware's 8259.
-    explicit Bus(hw::SerialHardware& controller) : controller_(controller) {}
+    // The interrupt controller is the serial hardware's 8259. The devices are the
+    // machine's, named before they are built and used only once they are.
+    Bus(hw::SerialHardware& controller, PortDevices devices) : controller_(controller), devices_(devices) {}
     ~Bus() = default;
+
+    // Sees every port access (whether it is an OUT, the port, the byte), with
+    // interrupts disabled: a write before the device takes it, a read once the device
+    // has answered.
+    virtual void port_accessed(bool, uint16_t, uint8_t) {}
 
     // Enters every due hardware interrupt while interrupts are enabled, one at a time,
     // each with interrupts disabled as a routine entered by the hardware runs.
     // Only with the interrupt lock held.
     void deliver_due_interrupts();
-    // The CRTC status port: the retrace bits toggle on every read, so paced output
-    // never waits long.
-    uint8_t crtc_status() {
-        retrace_ ^= 0x89;
-        return retrace_;
-    }
-
     // Held while interrupts are disabled, and by whoever enters an interrupt: a device
     // thread or the host's delivery thread takes it to reach the processor.
     std::recursive_mutex interrupt_lock_;
@@ -100,8 +125,26 @@ protected:
     hw::SerialHardware& controller_;
 
 private:
+    // The CRTC status ports: the retrace bits toggle on every read, so paced output
+    // never waits long.
+    class CrtcStatus final : public PortDevice {
+    public:
+        uint8_t in(uint16_t) override {
+            retrace_ ^= 0x89;
+            return retrace_;
+        }
+        void out(uint16_t, uint8_t) override {}
+
+    private:
+        uint8_t retrace_ = 0;
+    };
+
+    // The device that answers for the port, or none.
+    PortDevice* device_at(uint16_t port);
+
+    PortDevices devices_;
+    CrtcStatus crtc_status_;
     std::array<InterruptRoutine*, 256> vectors_{};
-    uint8_t retrace_ = 0;
 };
 
 }  // namespace pc

@@ -3,11 +3,13 @@
 // environment block, and the critical-error report through vector 24h. A machine's DOS
 // answers each file call with a DosOutcome; what follows from it is the same on every
 // machine and lives here: the vector-24h call for a critical error, the reply, and the
-// write-behind buffer a machine may lend to a handle.
+// write-behind of each handle whose machine offers a block and a disk for it, with the
+// order of its calls around the machine's.
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +60,7 @@ inline constexpr uint16_t access_denied = 5;
 inline constexpr uint16_t invalid_handle = 6;
 inline constexpr uint16_t insufficient_memory = 8;
 inline constexpr uint16_t invalid_drive = 15;
+inline constexpr uint16_t failed_on_critical_error = 83;  // AX after a critical error
 }  // namespace dos_error
 
 namespace critical_class {
@@ -67,6 +70,13 @@ inline constexpr uint8_t data_error = 4;
 inline constexpr uint8_t write_fault = 10;
 inline constexpr uint8_t read_fault = 11;
 }  // namespace critical_class
+
+// Where a machine lets DOS buffer one handle's writes: the block, and the file behind
+// it as the machine has it. No disk: the handle's writes all reach the machine.
+struct WriteBehindPlace {
+    std::span<uint8_t> block;
+    WriteBehindDisk* disk = nullptr;
+};
 
 struct DosVersion {
     uint8_t major = 0;  // AL; DOS 1 answers 0
@@ -93,13 +103,13 @@ public:
     DosReply open(std::string_view name, uint8_t access);               // 3Dh
     DosReply close(uint16_t handle);                                     // 3Eh
     DosReply read(uint16_t handle, std::span<uint8_t> buffer);          // 3Fh
-    // 40h. A write that the handle's lent write-behind takes is answered here; the rest
-    // go to the machine's DOS.
+    // 40h. A write that the handle's write-behind buffers is answered here; the rest go
+    // on to write_through().
     DosReply write(uint16_t handle, std::span<const uint8_t> bytes) {
-        if (handle < lent_write_buffers_.size()) {
-            WriteBehind* buffer = lent_write_buffers_[handle];
+        if (handle < write_buffers_.size()) {
+            WriteBehind* buffer = write_buffers_[handle];
             // An empty write (an empty line's item) may come with no bytes at all.
-            if (buffer != nullptr && !bytes.empty() && buffer->take(bytes)) {
+            if (buffer != nullptr && !bytes.empty() && buffer->try_buffer(bytes)) {
                 return {false, static_cast<uint16_t>(bytes.size()), 0};
             }
         }
@@ -107,13 +117,14 @@ public:
     }
     DosReply seek(uint16_t handle, uint8_t origin, uint32_t offset);    // 42h: DX:AX
     // A view of what DOS has read ahead for a handle, for taking many lines in one
-    // pass; none where DOS holds nothing. Valid until the next DOS call.
-    virtual DosReadAhead read_ahead(uint16_t) { return {}; }
-    // Moves the handle's position on over `count` bytes of its read-ahead room, as
-    // reads of them would, without copying them anywhere.
-    virtual void read_skip(uint16_t, size_t) {}
-    // Room in the handle's lent write-behind for many writes' bytes put in at once;
-    // none when the machine lends none.
+    // pass; none where DOS holds nothing, or while the handle's writes are buffered.
+    // Valid until the next DOS call.
+    DosReadAhead read_ahead(uint16_t handle);
+    // Moves the handle's position on over `count` bytes of its read-ahead, as reads of
+    // them would, without copying them anywhere.
+    void read_skip(uint16_t handle, size_t count);
+    // Space in the handle's write-behind for many writes' bytes put in at once; none
+    // when the handle has no write-behind.
     std::span<uint8_t> write_window(uint16_t handle) const {
         const WriteBehind* buffer = write_buffer(handle);
         return buffer != nullptr ? buffer->window() : std::span<uint8_t>{};
@@ -126,16 +137,28 @@ public:
     }
     // The window's first `count` bytes to the disk where they are not covered already:
     // how many it took.
-    size_t put_window(uint16_t handle, size_t count) { return lent_write_buffers_[handle]->put_window(count); }
+    size_t put_window(uint16_t handle, size_t count) { return write_buffers_[handle]->put_window(count); }
     // The window's first `count` bytes are taken as written, as the writes one by one
     // would have been.
-    void commit_window(uint16_t handle, size_t count) { lent_write_buffers_[handle]->commit(count); }
-    // The handle's lent write-behind, or none.
+    void commit_window(uint16_t handle, size_t count) { write_buffers_[handle]->commit(count); }
+    // The handle's write-behind, or none.
     const WriteBehind* write_buffer(uint16_t handle) const {
-        return handle < lent_write_buffers_.size() ? lent_write_buffers_[handle] : nullptr;
+        return handle < write_buffers_.size() ? write_buffers_[handle] : nullptr;
     }
-    InterruptRoutine* get_vector(uint8_t number) { return bus_.vector_slot(number); }             // 35h
-    void set_vector(uint8_t number, InterruptRoutine* routine) { bus_.vector_slot(number) = routine; }  // 25h
+
+    // For readers of the files while the run goes on (a screen refresh, a wait): every
+    // write-behind is flushed and keeps what it buffers and its free capacity. True when
+    // the disks then hold every byte the writes were answered for.
+    bool flush_write_buffers_for_readers() noexcept;
+    // Once the run stood still (a wait): every write-behind keeps to its disk's size
+    // limit, which may have been lowered meanwhile.
+    void keep_write_buffers_to_size_limits() noexcept;
+    // For a fatal signal's handler: every buffered byte to its disk, async-signal-safe.
+    // False when a disk refused some of them.
+    bool flush_write_buffers_for_fatal_signal() noexcept;
+
+    InterruptRoutine* get_vector(uint8_t number) const { return bus_.vector(number); }                   // 35h
+    void set_vector(uint8_t number, InterruptRoutine* routine) { bus_.exchange_vector(number, routine); }  // 25h
     // 4Ch. The host ends the process; the sim hands the status back to its test.
     [[noreturn]] void terminate(uint8_t return_code) {
         end_process(return_code);
@@ -166,9 +189,23 @@ protected:
     virtual DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) = 0;
     virtual DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) = 0;
     virtual DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) = 0;
-    // The write-behind of a handle just opened or created, lent to write() until the
-    // handle closes; none by default.
-    virtual WriteBehind* buffer_to_lend(uint16_t) { return nullptr; }
+    // What DOS has read ahead for a handle, and moving over it; none by default.
+    virtual DosReadAhead cached_read_ahead(uint16_t) { return {}; }
+    virtual void skip_cached_read(uint16_t, size_t) {}
+    // Where a handle just opened or created may buffer its writes until it closes;
+    // none by default.
+    virtual WriteBehindPlace write_behind_place(uint16_t) { return {}; }
+    // Bytes a write of the handle had been answered for could not be written when its
+    // buffer was flushed, in a later call, for the close or at the end of the process;
+    // `error` is the disk's code. The call itself is answered as a write fault.
+    virtual void accepted_bytes_lost(uint16_t, int) {}
+    // After accepted_bytes_lost() for a loss found in a write, read or seek, before the
+    // call is answered: a machine whose run must not go on behind what its file holds
+    // ends the process here, as one that lost data, and does not return.
+    virtual void accepted_bytes_lost_in_call() {}
+    // A write or seek of a handle left its disk holding every byte its writes were
+    // answered for, which it did not before the call.
+    virtual void write_buffer_caught_up() {}
     // Runs at the start of every 4Ah call.
     virtual void resizing_block() {}
     // Ends the process with the return code. Never returns: each override is declared
@@ -178,8 +215,9 @@ protected:
     // Ends the process as stopped by Ctrl+Break; never returns either.
     virtual void end_process_after_break(uint8_t return_code) = 0;
 
-    // Takes every lent buffer back, for the end of the process.
-    void take_back_write_buffers() { lent_write_buffers_.fill(nullptr); }
+    // For the end of the process, before the machine closes its files: every
+    // write-behind is flushed, what it could not write reported, and it is dropped.
+    void flush_and_drop_write_buffers();
 
 private:
     static constexpr uint16_t psp_segment_value = 0x1000;
@@ -193,19 +231,36 @@ private:
         return outcome.reply;
     }
     void report_critical_error(int critical_class);
-    // A write the lent buffer does not take. Never inlined, even by whole-program
+    WriteBehind* buffer_of(uint16_t handle) { return handle < write_buffers_.size() ? write_buffers_[handle] : nullptr; }
+    bool buffers_writes(uint16_t handle) const {
+        const WriteBehind* buffer = write_buffer(handle);
+        return buffer != nullptr && buffer->pending() != 0;
+    }
+    // A write the handle's buffer does not take. Never inlined, even by whole-program
     // optimisation, so that the buffered path stays small enough to inline at every
     // caller.
     [[gnu::noinline]] DosReply write_through(uint16_t handle, std::span<const uint8_t> bytes);
-    DosReply with_write_buffer_lent(DosReply opened);
+    DosReply with_write_buffer(DosReply opened);
+    void drop_write_buffer(uint16_t handle);
+    // Before a call of the handle other than a write reaches the machine: false when
+    // its buffer could not be flushed whole.
+    bool flush_before_call(uint16_t handle);
+    void after_call(uint16_t handle) {
+        if (WriteBehind* buffer = buffer_of(handle)) buffer->after_disk_call();
+    }
+    // What a call answers when bytes its handle had buffered could not be written.
+    DosOutcome lost_in_call(uint16_t handle);
 
     Bus& bus_;
     std::array<uint8_t, 256> psp_{};
     std::vector<uint8_t> environment_{0};
     DosVersion version_{5, 0};
     uint16_t memory_paragraphs_ = top_of_memory - psp_segment_value;
-    // DOS's default handle table has 20 entries.
-    std::array<WriteBehind*, 20> lent_write_buffers_{};
+    // DOS's default handle table has 20 entries. The run's thread's alone: a fatal
+    // signal's handler, which flushes them, runs on that thread too.
+    std::array<std::optional<WriteBehind>, 20> write_behinds_{};
+    // Each handle's write-behind, or null: what write() looks at first, in one load.
+    std::array<WriteBehind*, 20> write_buffers_{};
 };
 
 }  // namespace pc

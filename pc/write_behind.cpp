@@ -6,8 +6,8 @@ namespace pc {
 
 WriteBehind::Step WriteBehind::before_write(std::span<const uint8_t> bytes) {
     // An empty write reaches nothing.
-    if (bytes.empty()) return Step::held;
-    // Without a reservation nothing is held: only the disk knows what fits.
+    if (bytes.empty()) return Step::buffered;
+    // Without a reservation nothing is buffered: only the disk knows what fits.
     if (unreserved_) return Step::write_through;
     const uint64_t at = position();
     const uint64_t end = at + bytes.size();
@@ -17,34 +17,34 @@ WriteBehind::Step WriteBehind::before_write(std::span<const uint8_t> bytes) {
         const uint64_t got = disk_.reserve(continues ? reserved_to_ : at, end);
         if (got < end) {
             unreserved_ = true;
-            room_ = 0;
-            return write_out() ? Step::write_through : Step::lost;
+            free_capacity_ = 0;
+            return flush() ? Step::write_through : Step::lost;
         }
         if (!continues) reserved_from_ = at;
         reserved_to_ = got;
     }
-    if (pending_ != 0 && pending_ + bytes.size() > capacity_ && !write_out()) return Step::lost;
+    if (pending_ != 0 && pending_ + bytes.size() > capacity_ && !flush()) return Step::lost;
     if (bytes.size() >= capacity_) return Step::write_through;
     std::memcpy(block_ + pending_, bytes.data(), bytes.size());
     std::atomic_signal_fence(std::memory_order_release);
     pending_ += bytes.size();
-    return Step::held;
+    return Step::buffered;
 }
 
-bool WriteBehind::write_out() {
+bool WriteBehind::flush() {
     if (pending_ == 0) return true;
-    const size_t unwritten = pending_ - handed_over_;
+    const size_t unwritten = pending_ - flushed_for_readers_;
     const WriteBehindDisk::Written written =
-        disk_.write_at(pending_start_ + handed_over_, std::span<const uint8_t>(block_ + handed_over_, unwritten));
+        disk_.write_at(pending_start_ + flushed_for_readers_, std::span<const uint8_t>(block_ + flushed_for_readers_, unwritten));
     // Counted as written only now: a fatal signal meanwhile writes the block again, at
-    // the same place; the start moves only once nothing is held.
+    // the same place; the start moves only once the buffer is empty.
     const uint64_t next_start = pending_start_ + pending_;
     std::atomic_signal_fence(std::memory_order_release);
     pending_ = 0;
     std::atomic_signal_fence(std::memory_order_release);
     pending_start_ = next_start;
-    handed_over_ = 0;
-    room_ = 0;
+    flushed_for_readers_ = 0;
+    free_capacity_ = 0;
     if (written.count == unwritten) {
         ++times_caught_up_;
         return true;
@@ -53,11 +53,12 @@ bool WriteBehind::write_out() {
     return false;
 }
 
-void WriteBehind::open_room() {
+void WriteBehind::after_disk_call() {
     if (pending_ == 0) pending_start_ = disk_.position();
+    limit_reserved_space();
     const uint64_t at = position();
-    // The room opens with a held write, inside the space set aside for it.
-    room_ = !unreserved_ && pending_ != 0 && at >= reserved_from_ && at < reserved_to_
+    // Capacity opens with a buffered write, inside the space set aside for it.
+    free_capacity_ = !unreserved_ && pending_ != 0 && at >= reserved_from_ && at < reserved_to_
                 ? static_cast<size_t>(std::min<uint64_t>(capacity_ - pending_, reserved_to_ - at))
                 : 0;
 }
@@ -81,25 +82,34 @@ void WriteBehind::commit(size_t count) {
     // A fatal signal's flush sees only what was committed whole.
     std::atomic_signal_fence(std::memory_order_release);
     pending_ += count;
-    room_ -= count;
+    free_capacity_ -= count;
 }
 
-void WriteBehind::hand_over() noexcept {
-    while (handed_over_ < pending_) {
+void WriteBehind::flush_for_readers() noexcept {
+    keep_to_size_limit();
+    while (flushed_for_readers_ < pending_) {
         const WriteBehindDisk::Written written = disk_.write_at(
-            pending_start_ + handed_over_, std::span<const uint8_t>(block_ + handed_over_, pending_ - handed_over_));
-        handed_over_ += written.count;
-        // What could not be handed over now is written, or reported, when the block is.
+            pending_start_ + flushed_for_readers_, std::span<const uint8_t>(block_ + flushed_for_readers_, pending_ - flushed_for_readers_));
+        flushed_for_readers_ += written.count;
+        // What could not be written now is written, or reported, at the next flush.
         if (written.error != 0) return;
-        if (handed_over_ == pending_) ++times_caught_up_;
+        if (flushed_for_readers_ == pending_) ++times_caught_up_;
     }
 }
 
-void WriteBehind::limit_space(uint64_t end) noexcept {
-    if (unreserved_ || end >= reserved_to_) return;
+bool WriteBehind::limit_reserved_space() noexcept {
+    // Nothing set aside, nothing to end: the next reservation asks the disk anew.
+    if (unreserved_ || reserved_to_ <= reserved_from_) return false;
+    const uint64_t end = disk_.size_limit();
+    if (end >= reserved_to_) return false;
     reserved_to_ = std::max(end, reserved_from_);
+    return true;
+}
+
+void WriteBehind::keep_to_size_limit() noexcept {
+    if (!limit_reserved_space()) return;
     const uint64_t at = position();
-    room_ = at < reserved_to_ ? static_cast<size_t>(std::min<uint64_t>(room_, reserved_to_ - at)) : 0;
+    free_capacity_ = at < reserved_to_ ? static_cast<size_t>(std::min<uint64_t>(free_capacity_, reserved_to_ - at)) : 0;
 }
 
 bool WriteBehind::flush_for_fatal_signal() noexcept {

@@ -75,15 +75,17 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     route_signals({request_pipe_[1], static_cast<uint8_t>(InterruptRequest::ctrl_break)},
                   {end_after_fatal_signal, this});
     screen_ = HostScreen::open(video_, environment);
+    // The speaker switched on is the console's beep: the terminal's bell.
+    keyboard_ports_.set_beep([this] { screen_->bell(); });
     video_.set_observer(screen_.get());
     show_on_fatal_signal(*screen_, video_);
     dos_.set_wait_listener(this);
-    screen_->set_before_refresh([this] { hand_over_files(); });
+    screen_->set_before_refresh([this] { flush_files_for_readers(); });
     screen_->start();
 
     dos_room_.set_command_tail(command_tail);
     dos_room_.set_environment(environment);
-    bus_.vector_slot(vector::keyboard) = &bios_keyboard_;
+    bus_.exchange_vector(vector::keyboard, &bios_keyboard_);
     for (const uint16_t offset : {bios_data::com1_base, bios_data::com2_base}) {
         const uint16_t base = serial_.port_base(offset == bios_data::com1_base ? 0 : 1);
         bios_data_[offset].store(static_cast<uint8_t>(base));
@@ -114,6 +116,8 @@ HostMachine::~HostMachine() {
     while (::write(request_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
     }
     delivery_thread_.join();
+    // A machine ended without ending its process keeps what its files were written.
+    dos_room_.flush_and_drop_write_buffers();
     for (const int end : request_pipe_) {
         forget_own_descriptor(end);
         ::close(end);
@@ -126,7 +130,7 @@ void HostMachine::post_interrupt_request(InterruptRequest request) noexcept {
     [[maybe_unused]] const ssize_t ignored = ::write(request_pipe_[1], &byte, 1);
 }
 
-// Waits on the request pipe and on every serial device whose UART has room, and
+// Waits on the request pipe and on every serial device whose UART has space, and
 // until the first rest of a serial line ends, after which that line is polled again.
 void HostMachine::deliver_interrupts() {
     on_delivery_thread = true;
@@ -211,7 +215,7 @@ void HostMachine::deliver_keystroke(uint8_t scan_code, uint8_t shift_flags) {
     std::atomic<uint8_t>& flags = bios_data_[bios_data::shift_flags];
     const uint8_t before = flags.load();
     flags.store(shift_flags);
-    keyboard_data_.store(scan_code);
+    keyboard_ports_.set_scan_code(scan_code);
     InterruptFrame frame;
     enter_interrupt(vector::keyboard, frame);
     flags.store(before);
@@ -238,20 +242,19 @@ void HostMachine::halt() {
     interrupt_entered_ = false;
 }
 
-// Before the run blocks, the files get what write-behind gathered, so a reader of
-// outfile.txt is never behind the screen; the screen may then be refreshed without it.
+// Before the run blocks, the write-behind is flushed, so a reader of outfile.txt is
+// never behind the screen; the screen may then be refreshed without it.
 void HostMachine::run_waits() {
-    hand_over_files();
+    flush_files_for_readers();
     screen_->run_waits();
 }
 
-void HostMachine::hand_over_files() {
-    dos_.hand_over_all();
-    if (dos_.all_on_disk()) covered_screen_.take(video_);
+void HostMachine::flush_files_for_readers() {
+    if (dos_room_.flush_write_buffers_for_readers()) covered_screen_.take(video_);
 }
 
 void HostMachine::run_resumes() {
-    dos_.limit_spaces_to_file_size_limit();
+    dos_room_.keep_write_buffers_to_size_limits();
     screen_->run_resumes();
 }
 
@@ -283,7 +286,7 @@ int HostMachine::milliseconds_to_first_rest_end() const {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 }
 
-// After the run touched a UART: a device just opened, or room made in a full UART,
+// After the run touched a UART: a device just opened, or space made in a full UART,
 // changes what the delivery thread is to poll, and it is told once.
 void HostMachine::note_serial_change() {
     if (on_delivery_thread || serial_change_posted_ || serial_descriptors() == polled_descriptors_) return;
@@ -304,50 +307,20 @@ void HostMachine::end_after_fatal_signal(void* machine) noexcept {
     auto* const host = static_cast<HostMachine*>(machine);
     // Bytes the disk refused, now or in a call the signal came after: the screen shown
     // goes back to what the file holds.
-    const bool flushed = host->dos_.flush_for_fatal_signal();
+    const bool flushed = host->dos_room_.flush_write_buffers_for_fatal_signal();
     if (!flushed || host->dos_.lost_data()) host->covered_screen_.put_back_quietly(host->video_);
     host->release_serial_devices();
 }
 
-uint8_t HostMachine::in(uint16_t port) {
-    if (serial_.claims(port)) {
-        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
-        const uint8_t value = serial_.in(port);
-        note_serial_change();
-        return value;
-    }
-    switch (port) {
-    case port::keyboard_data:
-        return keyboard_data_.load();
-    case port::system_control: {
-        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
-        return system_control_;
-    }
-    case port::crtc_status_colour:
-    case port::crtc_status_mono:
-        return bus_.crtc_status();
-    default:
-        return 0xFF;
-    }
+uint8_t HostMachine::SerialPorts::in(uint16_t port) {
+    const uint8_t value = machine_.serial_.in(port);
+    machine_.note_serial_change();
+    return value;
 }
 
-void HostMachine::out(uint16_t port, uint8_t value) {
-    if (serial_.claims(port)) {
-        const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
-        serial_.out(port, value);
-        note_serial_change();
-        return;
-    }
-    if (port == port::system_control) {
-        // The speaker switched on is the console's beep: the terminal's bell.
-        bool speaker_switched_on = false;
-        {
-            const std::lock_guard<std::recursive_mutex> interrupts_disabled(bus_.interrupt_lock_);
-            speaker_switched_on = (value & 0x03) == 0x03 && (system_control_ & 0x03) != 0x03;
-            system_control_ = value;
-        }
-        if (speaker_switched_on) screen_->bell();
-    }
+void HostMachine::SerialPorts::out(uint16_t port, uint8_t value) {
+    machine_.serial_.out(port, value);
+    machine_.note_serial_change();
 }
 
 uint16_t HostMachine::HostBios::equipment_word() {
@@ -371,7 +344,7 @@ void HostMachine::close_down_and_end(ProcessEnd how, int status_or_signal) {
     // No interrupt comes any more: the process is ending.
     bus_.disable_interrupts();
     release_serial_devices();
-    dos_room_.take_back_write_buffers();
+    dos_room_.flush_and_drop_write_buffers();
     dos_.close_all();
     // Bytes that a write call accepted but the disk then refused are never lost
     // silently: the screen goes back to what the file holds, the file is named and the

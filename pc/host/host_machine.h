@@ -29,6 +29,7 @@
 #include "pc/host/serial/host_serial_wire.h"
 #include "pc/host/dos/run_wait.h"
 #include "pc/host/process/process_end.h"
+#include "pc/hw/keyboard_ports.h"
 #include "pc/hw/serial_hardware.h"
 #include "pc/machine.h"
 
@@ -45,7 +46,7 @@ public:
 
     // What the delivery thread is asked to do; post_interrupt_request is safe from a
     // signal handler and from any thread.
-    // serial_lines: a serial device was opened or its UART has room again, so the set
+    // serial_lines: a serial device was opened or its UART has space again, so the set
     // of descriptors to poll has changed.
     enum class InterruptRequest : uint8_t { stop, ctrl_break, serial_lines };
     void post_interrupt_request(InterruptRequest request) noexcept;
@@ -54,15 +55,28 @@ public:
     // refused, whatever the run itself ended with: one that no error report gives
     // (none of the run's codes, not the shell's 1, 126 or 127, below the signals' 128).
     static constexpr uint8_t lost_data_status = 99;
+    // What the end of the process reports so far of bytes accepted and then lost.
+    std::string lost_data_report() const { return dos_.lost_data_report(); }
 
 private:
     // The rooms: thin backends over the machine's own state, which the delivery
     // thread shares.
+    // The serial hardware as the bus reaches it: a UART touched may change what the
+    // delivery thread is to poll.
+    class SerialPorts final : public PortDevice {
+    public:
+        explicit SerialPorts(HostMachine& machine) : machine_(machine) {}
+        uint8_t in(uint16_t port) override;
+        void out(uint16_t port, uint8_t value) override;
+
+    private:
+        HostMachine& machine_;
+    };
+
     class HostBus final : public Bus {
     public:
-        HostBus(HostMachine& machine, hw::SerialHardware& controller) : Bus(controller), machine_(machine) {}
-        uint8_t in(uint16_t port) override { return machine_.in(port); }
-        void out(uint16_t port, uint8_t value) override { machine_.out(port, value); }
+        HostBus(HostMachine& machine, hw::SerialHardware& controller, PortDevices devices)
+            : Bus(controller, devices), machine_(machine) {}
         // Until the delivery thread has entered an interrupt or the BIOS clock's next tick.
         void halt() override { machine_.halt(); }
 
@@ -74,10 +88,10 @@ private:
     class HostDosRoom final : public Dos {
     public:
         HostDosRoom(HostMachine& machine, Bus& bus) : Dos(bus), machine_(machine) {}
-        DosReadAhead read_ahead(uint16_t handle) override { return machine_.dos_.read_ahead(handle); }
-        void read_skip(uint16_t handle, size_t count) override { machine_.dos_.skip_read(handle, count); }
 
     protected:
+        DosReadAhead cached_read_ahead(uint16_t handle) override { return machine_.dos_.read_ahead(handle); }
+        void skip_cached_read(uint16_t handle, size_t count) override { machine_.dos_.skip_read(handle, count); }
         // A file just opened holds nothing yet: the screen as it stands is covered.
         DosOutcome create_file(std::string_view name, uint16_t attribute) override {
             return machine_.with_screen_covered(machine_.dos_.create(name, attribute));
@@ -86,25 +100,26 @@ private:
             return machine_.with_screen_covered(machine_.dos_.open(name, access));
         }
         DosOutcome close_file(uint16_t handle) override { return machine_.dos_.close(handle); }
-        // A read of every 128 bytes: only the loss is looked at (a read-write handle's
-        // held bytes may go out in it); the covered screen, older, stays behind the file.
         DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override {
             const DosOutcome outcome = machine_.dos_.read(handle, buffer);
-            if (machine_.dos_.lost_data()) machine_.end_process(lost_data_status);
             // As if the key had come while DOS read: the run sees it when the read returns.
             if (outcome.ctrl_break_due) machine_.press_ctrl_break();
             return outcome;
         }
         DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) override {
-            const FileCatchUp catch_up(machine_, handle);
-            return catch_up.after(machine_.dos_.write(handle, bytes));
+            return machine_.dos_.write(handle, bytes);
         }
         DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override {
-            const FileCatchUp catch_up(machine_, handle);
-            return catch_up.after(machine_.dos_.seek(handle, origin, offset));
+            return machine_.dos_.seek(handle, origin, offset);
         }
-        // A handle just opened or created lends its write-behind buffer.
-        WriteBehind* buffer_to_lend(uint16_t handle) override { return machine_.dos_.write_buffer(handle); }
+        WriteBehindPlace write_behind_place(uint16_t handle) override { return machine_.dos_.write_behind_place(handle); }
+        void accepted_bytes_lost(uint16_t handle, int host_error) override { machine_.dos_.note_lost_data(handle, host_error); }
+        // The run does not go on behind what its file holds: it ends at once as one that
+        // lost data, with the covered screen, and no report.
+        [[noreturn]] void accepted_bytes_lost_in_call() override { machine_.end_process(lost_data_status); }
+        // The file holds every byte accepted before the call: the screen as it stands is
+        // covered by it.
+        void write_buffer_caught_up() override { machine_.covered_screen_.take(machine_.video_); }
         [[noreturn]] void end_process(uint8_t return_code) override { machine_.end_process(return_code); }
         [[noreturn]] void end_process_after_break(uint8_t return_code) override {
             machine_.end_process_after_break(return_code);
@@ -113,27 +128,6 @@ private:
     private:
         friend HostMachine;
         HostMachine& machine_;
-    };
-
-    // Around a DOS call that may send a handle's write-behind to the disk: once the file
-    // holds every byte accepted before the call, the screen as it stands is covered by
-    // it; once accepted bytes were refused, the run ends at once as one that lost data,
-    // with the covered screen, and no report.
-    class FileCatchUp {
-    public:
-        FileCatchUp(HostMachine& machine, uint16_t handle)
-            : machine_(machine), behind_(machine.dos_.write_buffer(handle)),
-              before_(behind_ != nullptr ? behind_->times_caught_up() : 0) {}
-        DosOutcome after(const DosOutcome& outcome) const {
-            if (machine_.dos_.lost_data()) machine_.end_process(lost_data_status);
-            if (behind_ != nullptr && behind_->times_caught_up() != before_) machine_.covered_screen_.take(machine_.video_);
-            return outcome;
-        }
-
-    private:
-        HostMachine& machine_;
-        const WriteBehind* behind_;
-        uint32_t before_;
     };
 
     class HostBios final : public Bios {
@@ -177,8 +171,6 @@ private:
     using SerialDescriptors = std::array<int, 2>;
 
     static SerialWires make_serial_wires(const std::vector<std::string>& environment);
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
     void halt();
     // Ends the process with the return code.
     [[noreturn]] void end_process(uint8_t return_code);
@@ -198,9 +190,9 @@ private:
     int milliseconds_to_first_rest_end() const;
     void note_serial_change();
     void wake_halt();
-    // Hands what write-behind holds to the files, before a refresh or a wait; the
-    // screen is covered once they hold all of it.
-    void hand_over_files();
+    // Flushes DOS's write-behind for readers of the files, before a refresh or a wait;
+    // the screen is covered once the files hold all of it.
+    void flush_files_for_readers();
     void run_waits() override;
     void run_resumes() override;
     // Puts the devices' own settings back; once, from the end of the process or a fatal signal.
@@ -215,7 +207,7 @@ private:
     }
 
     // The bus before the processor, whose units take its NMI vector.
-    HostBus bus_{*this, serial_};
+    HostBus bus_{*this, serial_, {serial_ports_, keyboard_ports_}};
     Processor processor_{bus_};
     HostDosRoom dos_room_{*this, bus_};
     HostBios bios_{*this};
@@ -235,8 +227,9 @@ private:
     std::unique_ptr<HostScreen> screen_;
     // Taken on the run's thread only.
     CoveredScreen covered_screen_;
-    uint8_t system_control_ = 0;  // port 61h; only with the interrupt lock held
-    std::atomic<uint8_t> keyboard_data_{0};
+    // Reached through the bus, which holds the interrupt lock around each access.
+    SerialPorts serial_ports_{*this};
+    hw::KeyboardPorts keyboard_ports_;
     std::array<int, 2> request_pipe_{-1, -1};  // read end, write end
     std::thread delivery_thread_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The serial side of a PC: the UARTs of COM1 (3F8h, IRQ4) and COM2 (2F8h, IRQ3) and
-// the 8259 whose mask and end-of-interrupt ports they share. A machine routes its
-// port I/O here for the ports this claims, and enters the vector it is told is due.
+// the 8259 whose mask and end-of-interrupt ports they share. The bus routes the ports
+// this claims here, and a machine enters the vector it is told is due.
 //
 // Not thread-safe: a machine that feeds a wire from another thread holds its
 // interrupt lock around every call, as it does around entering a vector.
@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "pc/bus.h"
 #include "pc/hw/pic8259.h"
 #include "pc/hw/serial_wire.h"
 #include "pc/hw/uart8250.h"
@@ -26,7 +27,7 @@ struct SerialPortLayout {
 // COM1 and COM2 as a PC wires them.
 inline constexpr std::array<SerialPortLayout, 2> serial_port_layouts{{{0x3F8, 4}, {0x2F8, 3}}};
 
-class SerialHardware {
+class SerialHardware final : public PortDevice {
 public:
     // A null wire is a port the machine does not have.
     SerialHardware(SerialWire* com1_wire, SerialWire* com2_wire, uint8_t pic_mask = 0xB8);
@@ -37,8 +38,8 @@ public:
     uint16_t port_base(int index) const;
 
     bool claims(uint16_t port) const;
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
 
     // Told the vector of an interrupt that has become due. The machine enters it now
     // if interrupts are enabled and it is not inside an interrupt, else as soon as

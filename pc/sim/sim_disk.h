@@ -68,7 +68,7 @@ public:
     DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);
 
     // For a disk cache in front of the disk: a handle's position and file, moving it
-    // over bytes read from the cache, and writing bytes the cache held back at an
+    // over bytes read from the cache, and writing bytes the cache buffered at an
     // offset, as many as the capacity takes, leaving the position after them. None of
     // these is a DOS call.
     std::optional<uint32_t> position(uint16_t handle) const;

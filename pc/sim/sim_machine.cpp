@@ -12,7 +12,7 @@ SimMachine::SimMachine(bool com1_present, bool com2_present)
     : Machine(dos_room_, bios_, bus_, processor_),
       serial_(com1_present ? &com1_ : nullptr, com2_present ? &com2_ : nullptr) {
     serial_.set_interrupt_due([this](uint8_t) { bus_.deliver_due_interrupts(); });
-    bus_.vector_slot(vector::critical_error) = &dos_prompt_;
+    bus_.exchange_vector(vector::critical_error, &dos_prompt_);
 }
 
 uint16_t SimMachine::SimBios::data_word(uint16_t offset) {
@@ -45,16 +45,9 @@ void SimMachine::at_written_byte(uint64_t offset, std::function<void()> action) 
     byte_actions_.push_back({offset, std::move(action)});
 }
 
-void SimMachine::start_write_behind(DosReply opened, bool writable) {
+void SimMachine::start_write_cache(DosReply opened, bool writable) {
     if (opened.carry || !writable || write_block_ == 0) return;
-    auto cached = std::make_unique<CachedWrites>(*this, opened.ax, write_block_);
-    cached->behind.open_room();
-    write_behind_[opened.ax] = std::move(cached);
-}
-
-WriteBehind* SimMachine::write_behind(uint16_t handle) {
-    const auto it = write_behind_.find(handle);
-    return it != write_behind_.end() ? &it->second->behind : nullptr;
+    cached_writes_[opened.ax] = std::make_unique<CachedWrites>(*this, opened.ax, write_block_);
 }
 
 WriteBehindDisk::Written SimMachine::CachedWrites::write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept {
@@ -73,76 +66,50 @@ uint64_t SimMachine::CachedWrites::reserve(uint64_t from, uint64_t to) {
     return end >= to ? end : from;
 }
 
-// What a write-behind holds goes to the disk before any other call reaches it, and
-// each call leaves the room the disk then has.
-namespace {
-
-DosOutcome write_fault() { return {DosReply{true, 0x53, 0}, critical_class::write_fault}; }
-
-}  // namespace
-
 DosOutcome SimMachine::SimDosRoom::create_file(std::string_view name, uint16_t attribute) {
     const DosOutcome outcome = machine_.create_file(name, attribute);
-    machine_.start_write_behind(outcome.reply, true);
+    machine_.start_write_cache(outcome.reply, true);
     return outcome;
 }
 
 DosOutcome SimMachine::SimDosRoom::open_file(std::string_view name, uint8_t access) {
     const DosOutcome outcome = machine_.open_file(name, access);
-    machine_.start_write_behind(outcome.reply, access != 0);
+    machine_.start_write_cache(outcome.reply, access != 0);
     return outcome;
 }
 
-WriteBehind* SimMachine::SimDosRoom::buffer_to_lend(uint16_t handle) { return machine_.write_behind(handle); }
+WriteBehindPlace SimMachine::SimDosRoom::write_behind_place(uint16_t handle) {
+    const auto it = machine_.cached_writes_.find(handle);
+    if (it == machine_.cached_writes_.end()) return {};
+    return {it->second->block, it->second.get()};
+}
 
 DosOutcome SimMachine::SimDosRoom::close_file(uint16_t handle) {
-    WriteBehind* behind = machine_.write_behind(handle);
-    const bool lost = behind != nullptr && !behind->write_out();
-    machine_.write_behind_.erase(handle);
-    const DosOutcome outcome = machine_.disk_.close(handle);
-    return lost ? write_fault() : outcome;
+    machine_.cached_writes_.erase(handle);
+    return machine_.disk_.close(handle);
 }
 
 DosOutcome SimMachine::SimDosRoom::read_file(uint16_t handle, std::span<uint8_t> buffer) {
-    WriteBehind* behind = machine_.write_behind(handle);
-    if (behind != nullptr && !behind->write_out()) return write_fault();
-    const DosOutcome outcome = machine_.read_file(handle, buffer);
-    if (behind != nullptr) behind->open_room();
-    return outcome;
+    return machine_.read_file(handle, buffer);
 }
 
 DosOutcome SimMachine::SimDosRoom::write_file(uint16_t handle, std::span<const uint8_t> bytes) {
-    WriteBehind* behind = machine_.write_behind(handle);
-    if (behind != nullptr) {
-        const WriteBehind::Step step = behind->before_write(bytes);
-        if (step == WriteBehind::Step::lost) return write_fault();
-        if (step == WriteBehind::Step::held) {
-            behind->open_room();
-            return {DosReply{false, static_cast<uint16_t>(bytes.size()), 0}, -1};
-        }
-    }
     const uint64_t start = machine_.disk_.position(handle).value_or(0);
     for (ByteAction& watch : machine_.byte_actions_) {
         if (watch.done || watch.offset < start || watch.offset >= start + bytes.size()) continue;
         watch.done = true;
         watch.action();
     }
-    const DosOutcome outcome = machine_.write_file(handle, bytes);
-    if (behind != nullptr) behind->open_room();
-    return outcome;
+    return machine_.write_file(handle, bytes);
 }
 
 DosOutcome SimMachine::SimDosRoom::seek_file(uint16_t handle, uint8_t origin, uint32_t offset) {
-    WriteBehind* behind = machine_.write_behind(handle);
-    if (behind != nullptr && !behind->write_out()) return write_fault();
-    const DosOutcome outcome = machine_.disk_.seek(handle, origin, offset);
-    if (behind != nullptr) behind->open_room();
-    return outcome;
+    return machine_.disk_.seek(handle, origin, offset);
 }
 
 // The read-ahead block that holds the 128 bytes before the position, from the
 // position to its end.
-DosReadAhead SimMachine::SimDosRoom::read_ahead(uint16_t handle) {
+DosReadAhead SimMachine::SimDosRoom::cached_read_ahead(uint16_t handle) {
     if (machine_.read_block_ == 0 || machine_.disk_.has_faults(DosFunction::read)) return {};
     const std::optional<uint32_t> position = machine_.disk_.position(handle);
     const std::span<const uint8_t> file = machine_.disk_.file_bytes(handle);
@@ -154,9 +121,9 @@ DosReadAhead SimMachine::SimDosRoom::read_ahead(uint16_t handle) {
     return {file.data() + *position, block_end - *position, *position - block_start};
 }
 
-void SimMachine::SimDosRoom::read_skip(uint16_t handle, size_t count) {
-    const DosReadAhead held = read_ahead(handle);
-    machine_.disk_.skip(handle, static_cast<uint32_t>(std::min(count, held.room)));
+void SimMachine::SimDosRoom::skip_cached_read(uint16_t handle, size_t count) {
+    const DosReadAhead read_ahead = cached_read_ahead(handle);
+    machine_.disk_.skip(handle, static_cast<uint32_t>(std::min(count, read_ahead.room)));
 }
 
 void SimMachine::DosPrompt::enter(InterruptFrame& frame) {
@@ -164,37 +131,9 @@ void SimMachine::DosPrompt::enter(InterruptFrame& frame) {
     frame.ax = static_cast<uint16_t>((frame.ax & 0xFF00) | 0x02);  // abort
 }
 
-uint8_t SimMachine::SimBus::in(uint16_t port) {
-    std::lock_guard guard(interrupt_lock_);
-    const uint8_t value = machine_.read_port(port);
-    if (machine_.record_port_accesses_) machine_.port_accesses_.push_back({false, port, value});
-    return value;
-}
-
-uint8_t SimMachine::read_port(uint16_t port) {
-    if (serial_.claims(port)) return serial_.in(port);
-    switch (port) {
-    case port::keyboard_data:
-        return scan_code_;
-    case port::system_control:
-        return system_control_;
-    case port::crtc_status_colour:
-    case port::crtc_status_mono:
-        return bus_.crtc_status();
-    default:
-        return 0xFF;
-    }
-}
-
-void SimMachine::SimBus::out(uint16_t port, uint8_t value) {
-    std::lock_guard guard(interrupt_lock_);
-    machine_.port_writes_.push_back({port, value, interrupts_disabled_ > 0});
-    if (machine_.record_port_accesses_) machine_.port_accesses_.push_back({true, port, value});
-    if (machine_.serial_.claims(port)) {
-        machine_.serial_.out(port, value);
-        return;
-    }
-    if (port == port::system_control) machine_.system_control_ = value;
+void SimMachine::SimBus::port_accessed(bool is_out, uint16_t port, uint8_t value) {
+    if (is_out) machine_.port_writes_.push_back({port, value, interrupts_disabled_ > 0});
+    if (machine_.record_port_accesses_) machine_.port_accesses_.push_back({is_out, port, value});
 }
 
 void SimMachine::SimBios::video_set_palette(std::span<const uint8_t, 17> registers) {
@@ -211,7 +150,7 @@ uint16_t SimMachine::SimBios::keyboard_read_key() {
 }
 
 void SimMachine::press_key(uint8_t scan_code, uint8_t shift_flags) {
-    scan_code_ = scan_code;
+    keyboard_ports_.set_scan_code(scan_code);
     bios_data_[bios_data::shift_flags] = shift_flags;
     InterruptFrame frame;
     bus_.interrupt(vector::keyboard, frame);

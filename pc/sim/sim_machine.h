@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/hw/keyboard_ports.h"
 #include "pc/hw/serial_hardware.h"
 #include "pc/sim/sim_disk.h"
 #include "pc/sim/sim_wire.h"
@@ -60,7 +62,7 @@ public:
     void set_display_combination(DisplayCombination combination) { combination_ = combination; }
     void set_bios_data_byte(uint16_t offset, uint8_t value) { bios_data_[offset] = value; }
     void push_key(uint16_t key) { keys_.push_back(key); }
-    void set_scan_code(uint8_t code) { scan_code_ = code; }
+    void set_scan_code(uint8_t code) { keyboard_ports_.set_scan_code(code); }
     // A keystroke: the scan code at port 60h, the shift flags at 0040:0017, then the
     // keyboard interrupt.
     void press_key(uint8_t scan_code, uint8_t shift_flags);
@@ -76,8 +78,8 @@ public:
     void set_on_halt(std::function<void()> action) { on_halt_ = std::move(action); }
     void set_record_port_accesses(bool record) { record_port_accesses_ = record; }
     // A DOS disk cache as the host has one: reads served from read-ahead blocks of
-    // `read_block` bytes (a multiple of 128; 0 for none), writes held behind in a block
-    // of `write_block` bytes (0 for none) while the disk's capacity has room for them.
+    // `read_block` bytes (a multiple of 128; 0 for none), writes buffered in a block of
+    // `write_block` bytes (0 for none) while the disk's capacity has space for them.
     // Off unless set. A disk with scripted read faults is not read ahead, and scripted
     // faults count only the calls that reach the disk.
     void set_disk_cache(size_t read_block, size_t write_block);
@@ -86,7 +88,7 @@ public:
     // written at once.
     void set_reservations_refused(bool refused) { reservations_refused_ = refused; }
     // Runs the action during the write call that takes byte `offset` of its file. The
-    // write-behind holds no write back across that byte, so with or without the cache
+    // write-behind buffers no write across that byte, so with or without the cache
     // the same call meets it.
     void at_written_byte(uint64_t offset, std::function<void()> action);
 
@@ -120,10 +122,13 @@ private:
     // The rooms: thin backends over the machine's state, which the test sets and reads.
     class SimBus final : public Bus {
     public:
-        SimBus(SimMachine& machine, hw::SerialHardware& controller) : Bus(controller), machine_(machine) {}
-        uint8_t in(uint16_t port) override;
-        void out(uint16_t port, uint8_t value) override;
+        SimBus(SimMachine& machine, hw::SerialHardware& serial, hw::KeyboardPorts& keyboard)
+            : Bus(serial, {serial, keyboard}), machine_(machine) {}
         void halt() override;
+
+    protected:
+        // Every access is recorded for the test.
+        void port_accessed(bool is_out, uint16_t port, uint8_t value) override;
 
     private:
         friend SimMachine;
@@ -133,17 +138,17 @@ private:
     class SimDosRoom final : public Dos {
     public:
         SimDosRoom(SimMachine& machine, Bus& bus) : Dos(bus), machine_(machine) {}
-        DosReadAhead read_ahead(uint16_t handle) override;
-        void read_skip(uint16_t handle, size_t count) override;
 
     protected:
+        DosReadAhead cached_read_ahead(uint16_t handle) override;
+        void skip_cached_read(uint16_t handle, size_t count) override;
         DosOutcome create_file(std::string_view name, uint16_t attribute) override;
         DosOutcome open_file(std::string_view name, uint8_t access) override;
         DosOutcome close_file(uint16_t handle) override;
         DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override;
         DosOutcome write_file(uint16_t handle, std::span<const uint8_t> bytes) override;
         DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override;
-        WriteBehind* buffer_to_lend(uint16_t handle) override;
+        WriteBehindPlace write_behind_place(uint16_t handle) override;
         void resizing_block() override {
             if (machine_.resize_action_) machine_.resize_action_();
         }
@@ -192,37 +197,37 @@ private:
         friend SimMachine;
     };
 
-    // The disk cache's write-behind for one handle, over the sim disk.
+    // The disk cache's block for one handle's writes, and the sim disk behind it.
     class CachedWrites final : public WriteBehindDisk {
     public:
         CachedWrites(SimMachine& machine, uint16_t handle, size_t block_bytes)
-            : machine_(machine), handle_(handle), block_(block_bytes), behind(block_, *this) {}
+            : machine_(machine), handle_(handle), block(block_bytes) {}
         Written write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept override;
         // Up to the capacity, and never across a byte an action waits for, so that
         // with or without the cache the same call meets it.
         uint64_t reserve(uint64_t from, uint64_t to) override;
         uint64_t position() const override { return machine_.disk_.position(handle_).value_or(0); }
         void move_to(uint64_t offset) override { machine_.disk_.move_to(handle_, offset); }
+        // The sim disk's capacity is met by reserve() and the writes; no file has a
+        // size limit of its own.
+        uint64_t size_limit() const noexcept override { return std::numeric_limits<uint64_t>::max(); }
 
     private:
         SimMachine& machine_;
         uint16_t handle_;
-        std::vector<uint8_t> block_;
 
     public:
-        WriteBehind behind;
+        std::vector<uint8_t> block;
     };
     struct ByteAction {
         uint64_t offset;
         std::function<void()> action;
         bool done = false;
     };
-    void start_write_behind(DosReply opened, bool writable);
-    WriteBehind* write_behind(uint16_t handle);
-    uint8_t read_port(uint16_t port);
+    void start_write_cache(DosReply opened, bool writable);
 
     // The bus before the processor, whose units take its NMI vector.
-    SimBus bus_{*this, serial_};
+    SimBus bus_{*this, serial_, keyboard_ports_};
     SimProcessor processor_{bus_};
     SimDosRoom dos_room_{*this, bus_};
     SimBios bios_{*this};
@@ -233,8 +238,7 @@ private:
     DisplayCombination combination_{0x1A, 0x08};  // VGA with colour display
     std::array<uint8_t, 256> bios_data_{};
     std::deque<uint16_t> keys_;
-    uint8_t scan_code_ = 0;
-    uint8_t system_control_ = 0;
+    hw::KeyboardPorts keyboard_ports_;
     std::vector<PortWrite> port_writes_;
     std::vector<PortAccess> port_accesses_;
     SimWire com1_;
@@ -248,7 +252,7 @@ private:
     size_t read_block_ = 0;
     size_t write_block_ = 0;
     bool reservations_refused_ = false;
-    std::map<uint16_t, std::unique_ptr<CachedWrites>> write_behind_;
+    std::map<uint16_t, std::unique_ptr<CachedWrites>> cached_writes_;
     std::vector<ByteAction> byte_actions_;
     int dos_prompts_ = 0;
     uint32_t ticks_ = 0;

@@ -28,7 +28,7 @@ struct Files {
     numlines::System system{machine};
     Files() {
         system.strings.reset(numlines::StringSpace::max_size);
-        machine.bus().vector_slot(pc::vector::critical_error) = &system.files.critical_error_handler;
+        machine.bus().exchange_vector(pc::vector::critical_error, &system.files.critical_error_handler);
     }
     numlines::StringValue text(const std::string& s) {
         return numlines::make_string(system.strings, {reinterpret_cast<const uint8_t*>(s.data()), s.size()});

@@ -52,7 +52,7 @@ TEST_P(SerialOpenFails, ReportsAtTheFirstOpen) {
     EXPECT_EQ(std::to_string(status), GetParam().screen.substr(6, GetParam().screen.find(' ', 6) - 6));
     EXPECT_FALSE(sim.machine.disk().exists("OUTFILE.TXT"));
     // Every end puts the port's vector back.
-    EXPECT_EQ(sim.machine.bus().vector_slot(pc::vector::com1), nullptr);
+    EXPECT_EQ(sim.machine.bus().vector(pc::vector::com1), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

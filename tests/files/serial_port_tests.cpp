@@ -49,7 +49,7 @@ std::span<const uint8_t> text(const char* options) {
 class SerialPortTest : public ::testing::Test {
 protected:
     SerialPortTest() {
-        machine.bus().vector_slot(pc::vector::com1) = &previous;
+        machine.bus().exchange_vector(pc::vector::com1, &previous);
         port.prepare(machine, SerialPortId::com1);
     }
 
@@ -67,7 +67,7 @@ protected:
     // What a closed port leaves behind: its line masked, interrupts off at the UART,
     // DTR and RTS down, the old handler back.
     void expect_port_closed_down() {
-        EXPECT_EQ(machine.bus().vector_slot(pc::vector::com1), &previous);
+        EXPECT_EQ(machine.bus().vector(pc::vector::com1), &previous);
         EXPECT_EQ(machine.serial_hardware().pic().mask(), 0xB8);
         EXPECT_FALSE(machine.com1().dtr());
         EXPECT_FALSE(machine.com1().rts());
@@ -104,7 +104,7 @@ TEST_F(SerialPortTest, OpenProgramsTheUartInOrder) {
         out(0x3FC, 0x0B), in(0x3FE, 0x00),                                     // handshake: nothing required
     };
     EXPECT_EQ(machine.port_accesses(), expected);
-    EXPECT_EQ(machine.bus().vector_slot(pc::vector::com1), &port);
+    EXPECT_EQ(machine.bus().vector(pc::vector::com1), &port);
     ASSERT_EQ(machine.com1().line_settings().size(), 1u);
     EXPECT_EQ(machine.com1().line_settings()[0].divisor, 12);
     EXPECT_TRUE(machine.com1().dtr());
@@ -116,11 +116,11 @@ TEST_F(SerialPortTest, OpenProgramsTheUartInOrder) {
 
 TEST_F(SerialPortTest, Com2UsesIrq3AndVector0B) {
     PreviousHandler previous_com2;
-    machine.bus().vector_slot(pc::vector::com2) = &previous_com2;
+    machine.bus().exchange_vector(pc::vector::com2, &previous_com2);
     SerialPort com2;
     com2.prepare(machine, SerialPortId::com2);
     com2.open(text(",,,,CS0,DS0,LF"));
-    EXPECT_EQ(machine.bus().vector_slot(pc::vector::com2), &com2);
+    EXPECT_EQ(machine.bus().vector(pc::vector::com2), &com2);
     EXPECT_EQ(machine.serial_hardware().pic().mask(), 0xB0);
     EXPECT_EQ(com2.line_feed_flag(), 0xFFFF);
     machine.from_device([&] { machine.com2().arrive("hi"); });
@@ -128,7 +128,7 @@ TEST_F(SerialPortTest, Com2UsesIrq3AndVector0B) {
     EXPECT_EQ(port.queued(), 0);
     com2.mark_open();
     com2.release();
-    EXPECT_EQ(machine.bus().vector_slot(pc::vector::com2), &previous_com2);
+    EXPECT_EQ(machine.bus().vector(pc::vector::com2), &previous_com2);
     EXPECT_EQ(machine.serial_hardware().pic().mask(), 0xB8);
 }
 
@@ -177,12 +177,12 @@ TEST_F(SerialPortTest, HandshakeLinesThatComeUpLateAreSeen) {
 
 TEST_F(SerialPortTest, MissingPortGives68WithoutTouchingAnyPort) {
     pc::sim::SimMachine bare(false, false);
-    bare.bus().vector_slot(pc::vector::com1) = &previous;
+    bare.bus().exchange_vector(pc::vector::com1, &previous);
     SerialPort missing;
     missing.prepare(bare, SerialPortId::com1);
     EXPECT_THAT([&] { missing.open(text("9600")); }, raises(error_code::device_unavailable));
     EXPECT_TRUE(bare.port_accesses().empty());
-    EXPECT_EQ(bare.bus().vector_slot(pc::vector::com1), &previous);
+    EXPECT_EQ(bare.bus().vector(pc::vector::com1), &previous);
 }
 
 TEST_F(SerialPortTest, UnreadableOptionsGive64AfterTheReset) {
@@ -194,7 +194,7 @@ TEST_F(SerialPortTest, UnreadableOptionsGive64AfterTheReset) {
 TEST_F(SerialPortTest, APortHeldByAFileNumberCannotBeOpenedAgain) {
     open_without_handshake();
     EXPECT_THAT([&] { port.open(text("")); }, raises(error_code::file_already_open));
-    EXPECT_EQ(machine.bus().vector_slot(pc::vector::com1), &port) << "left as it was";
+    EXPECT_EQ(machine.bus().vector(pc::vector::com1), &port) << "left as it was";
 }
 
 TEST_F(SerialPortTest, BytesAreTakenInOrderThroughTheDataMask) {
@@ -278,7 +278,7 @@ TEST_F(SerialPortTest, ReleaseGivesTheVectorAndTheMaskBack) {
     EXPECT_EQ(port.queued(), 0);
     EXPECT_EQ(previous.entered, 0);
     port.release();  // a second release changes nothing
-    EXPECT_EQ(machine.bus().vector_slot(pc::vector::com1), &previous);
+    EXPECT_EQ(machine.bus().vector(pc::vector::com1), &previous);
 }
 
 TEST_F(SerialPortTest, UndoOpenAfterTheFileLayerFails) {

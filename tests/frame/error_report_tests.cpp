@@ -113,7 +113,7 @@ TEST(ProcessorHooks, DivideErrorInsideTheSystemGoesOnWithOverflowFlags) {
     ASSERT_EQ(sim.run(" IN.TXT"), 0);
     // The hooks are removed at the end; put the system's back to raise on them.
     numlines::System& system = *sim.system;
-    sim.machine.bus().vector_slot(pc::vector::divide_error) = &system.divide_error_hook;
+    sim.machine.bus().exchange_vector(pc::vector::divide_error, &system.divide_error_hook);
     EXPECT_EQ(sim.machine.raise_processor_exception(pc::vector::divide_error, true).flags, 0x0AC5);
 }
 
@@ -130,7 +130,7 @@ TEST(ProcessorHooks, DivideErrorElsewhereAndOverflowTrapRaise) {
         EXPECT_EQ(sim.run(" IN.TXT"), c.code);
         EXPECT_NE(sim.machine.screen_text().find("Error " + std::to_string(c.code) + "  at pgm-ctr: 153 "),
                   std::string::npos);
-        EXPECT_EQ(sim.machine.bus().vector_slot(c.vector), nullptr);
+        EXPECT_EQ(sim.machine.bus().vector(c.vector), nullptr);
     }
 }
 

@@ -23,7 +23,7 @@ public:
 class KeyboardHook : public ::testing::Test {
 protected:
     void SetUp() override {
-        machine.bus().vector_slot(pc::vector::keyboard) = &bios;
+        machine.bus().exchange_vector(pc::vector::keyboard, &bios);
         numlines::install_hooks(system);
     }
 
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KeyboardHook, AfterTheHooksComeOffTheKeyGoesToTheBios) {
     numlines::remove_hooks(system);
-    EXPECT_EQ(machine.bus().vector_slot(pc::vector::keyboard), &bios);
+    EXPECT_EQ(machine.bus().vector(pc::vector::keyboard), &bios);
     machine.press_key(break_key, ctrl);
     EXPECT_FALSE(system.console.break_pending.load());
     EXPECT_EQ(bios.keys, 1);

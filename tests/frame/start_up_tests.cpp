@@ -50,13 +50,13 @@ public:
 
 protected:
     void SetUp() override {
-        for (size_t i = 0; i < watched_vectors.size(); ++i) sim.machine.bus().vector_slot(watched_vectors[i]) = &before[i];
+        for (size_t i = 0; i < watched_vectors.size(); ++i) sim.machine.bus().exchange_vector(watched_vectors[i], &before[i]);
         sim.machine.disk().add_file("IN.TXT", lines(5));
     }
 
     void expect_vectors_as_at_start() {
         for (size_t i = 0; i < watched_vectors.size(); ++i) {
-            EXPECT_EQ(sim.machine.bus().vector_slot(watched_vectors[i]), &before[i])
+            EXPECT_EQ(sim.machine.bus().vector(watched_vectors[i]), &before[i])
                 << "vector " << int{watched_vectors[i]};
         }
         EXPECT_EQ(sim.machine.interrupt_disable_depth(), 0);

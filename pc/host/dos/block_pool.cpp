@@ -8,7 +8,7 @@ BlockPool::BlockPool(size_t prepared) {
     for (size_t i = 0; i < prepared && i < capacity; ++i) slots_[i].block = std::make_unique_for_overwrite<Block>();
 }
 
-BlockPool::Block* BlockPool::take() noexcept {
+BlockPool::Block* BlockPool::acquire() noexcept {
     Slot* empty = nullptr;
     for (Slot& slot : slots_) {
         if (slot.block && !slot.in_use) {
@@ -25,7 +25,7 @@ BlockPool::Block* BlockPool::take() noexcept {
     return empty->block.get();
 }
 
-void BlockPool::give_back(Block* block) noexcept {
+void BlockPool::release(Block* block) noexcept {
     for (Slot& slot : slots_) {
         if (slot.block.get() == block) slot.in_use = false;
     }

@@ -15,12 +15,12 @@ public:
     static constexpr size_t block_bytes = size_t{256} * 1024;
     using Block = std::array<uint8_t, block_bytes>;
 
-    // Makes `prepared` blocks at once; throws std::bad_alloc when the host has no room.
+    // Makes `prepared` blocks at once; throws std::bad_alloc when the host has no memory for them.
     explicit BlockPool(size_t prepared);
 
     // A free block, made now if none is left; null when the host has no memory for it.
-    Block* take() noexcept;
-    void give_back(Block* block) noexcept;
+    Block* acquire() noexcept;
+    void release(Block* block) noexcept;
 
 private:
     static constexpr size_t capacity = 40;  // two for each of DOS's twenty handles

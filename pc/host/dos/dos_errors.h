@@ -26,7 +26,6 @@ struct DosAnswer {
 // DOS errors the host DOS gives for its own rules rather than for a host errno.
 namespace host_dos_error {
 inline constexpr uint8_t invalid_access_code = 12;
-inline constexpr uint8_t failed_on_critical_error = 83;  // AX after a critical error
 }  // namespace host_dos_error
 
 // The answer for errno host_error met by call; part says which name component was missing.

@@ -31,7 +31,7 @@ DosOutcome dos_failure(uint16_t error_number) { return {{true, error_number, 0},
 
 DosOutcome outcome_of(const DosAnswer& answer) {
     if (answer.kind == DosAnswerKind::critical_error) {
-        return {{true, host_dos_error::failed_on_critical_error, 0}, answer.value};
+        return {{true, dos_error::failed_on_critical_error, 0}, answer.value};
     }
     return dos_failure(answer.value);
 }
@@ -39,7 +39,7 @@ DosOutcome outcome_of(const DosAnswer& answer) {
 DosOutcome host_failure(int host_error, FileFunction call) { return outcome_of(dos_answer_for(host_error, call)); }
 
 DosOutcome write_fault() {
-    return {{true, host_dos_error::failed_on_critical_error, 0}, critical_class::write_fault};
+    return {{true, dos_error::failed_on_critical_error, 0}, critical_class::write_fault};
 }
 
 // DOS treats a file without its write permission as read-only, root or not.
@@ -157,7 +157,7 @@ HostDos::OpenFile* HostDos::find(uint16_t handle) {
     return &files_[handle];
 }
 
-bool HostDos::held_open(uint64_t device, uint64_t inode) const {
+bool HostDos::open_here(uint64_t device, uint64_t inode) const {
     for (const OpenFile& open_file : files_) {
         if (open_file.file && open_file.regular && open_file.device == device && open_file.inode == inode) return true;
     }
@@ -171,20 +171,20 @@ uint16_t HostDos::free_handle() const {
     return 0;
 }
 
-std::optional<HostDos::FileBlocks> HostDos::take_blocks(uint8_t access) {
+std::optional<HostDos::FileBlocks> HostDos::acquire_blocks(uint8_t access) {
     FileBlocks blocks;
-    if (access != write_access) blocks.read = blocks_.take();
-    if (access != read_access) blocks.write = blocks_.take();
+    if (access != write_access) blocks.read = blocks_.acquire();
+    if (access != read_access) blocks.write = blocks_.acquire();
     if ((access != write_access && blocks.read == nullptr) || (access != read_access && blocks.write == nullptr)) {
-        give_back(blocks);
+        release_blocks(blocks);
         return std::nullopt;
     }
     return blocks;
 }
 
-void HostDos::give_back(FileBlocks blocks) {
-    if (blocks.read != nullptr) blocks_.give_back(blocks.read);
-    if (blocks.write != nullptr) blocks_.give_back(blocks.write);
+void HostDos::release_blocks(FileBlocks blocks) {
+    if (blocks.read != nullptr) blocks_.release(blocks.read);
+    if (blocks.write != nullptr) blocks_.release(blocks.write);
 }
 
 DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access, FileBlocks blocks) {
@@ -192,13 +192,13 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path
     if (fstat(descriptor, &status) != 0) {
         const int host_error = errno;
         ::close(descriptor);
-        give_back(blocks);
+        release_blocks(blocks);
         return host_failure(host_error, FileFunction::open);
     }
     const HostFile::Kind kind = kind_of(descriptor, status);
     // Writes to a stream go straight through.
     if (kind == HostFile::Kind::stream && blocks.write != nullptr) {
-        blocks_.give_back(blocks.write);
+        blocks_.release(blocks.write);
         blocks.write = nullptr;
     }
     files_[handle] = OpenFile{std::make_unique<HostFile>(descriptor, kind, blocks.read, blocks.write), blocks,
@@ -211,7 +211,7 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path
 DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
     const ResolvedName resolved = resolve_dos_name(name, FileFunction::create);
     if (resolved.failure) return outcome_of(*resolved.failure);
-    // What the run holds for itself is held open, as a file it reads would be.
+    // What the run keeps open for itself is open here, as a file it reads would be.
     if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::access_denied);
     // Checked first, so a create that cannot get a handle truncates nothing.
     const uint16_t handle = free_handle();
@@ -222,18 +222,18 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
         // As DOS's file sharing would: truncating a file this process reads would
         // destroy the data before it is read.
         if (S_ISREG(status.st_mode) &&
-            held_open(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino))) {
+            open_here(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino))) {
             return dos_failure(dos_error::access_denied);
         }
     }
-    const std::optional<FileBlocks> blocks = take_blocks(write_access);
+    const std::optional<FileBlocks> blocks = acquire_blocks(write_access);
     if (!blocks) return dos_failure(dos_error::insufficient_memory);
     const mode_t mode = (attribute & read_only_attribute) != 0 ? 0444 : 0666;
     bool ended_by_break = false;
     const int descriptor = open_descriptor(resolved.host_path, O_WRONLY | O_CREAT | O_TRUNC, mode, ended_by_break);
     if (descriptor < 0) {
         const int host_error = errno;
-        give_back(*blocks);
+        release_blocks(*blocks);
         return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, FileFunction::create);
     }
     return admit(handle, descriptor, resolved.host_path, write_access, *blocks);
@@ -249,20 +249,20 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::file_not_found);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
-    const std::optional<FileBlocks> blocks = take_blocks(access_code);
+    const std::optional<FileBlocks> blocks = acquire_blocks(access_code);
     if (!blocks) return dos_failure(dos_error::insufficient_memory);
     bool ended_by_break = false;
     const int descriptor = open_descriptor(resolved.host_path, open_flags_for_access[access_code], 0, ended_by_break);
     if (descriptor < 0) {
         const int host_error = errno;
-        give_back(*blocks);
+        release_blocks(*blocks);
         return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, FileFunction::open);
     }
     struct stat status {};
     if (fstat(descriptor, &status) == 0 &&
         (S_ISDIR(status.st_mode) || (access_code != read_access && read_only(status)))) {
         ::close(descriptor);
-        give_back(*blocks);
+        release_blocks(*blocks);
         return dos_failure(dos_error::access_denied);
     }
     return admit(handle, descriptor, resolved.host_path, access_code, *blocks);
@@ -289,10 +289,10 @@ int HostDos::open_descriptor(const std::string& host_path, int flags, unsigned m
     return descriptor;
 }
 
-void HostDos::note_lost_data(const OpenFile& open_file, const FileTransfer& transfer) {
-    if (!transfer.lost_accepted_data) return;
-    lost_data_.push_back("numlines: " + open_file.host_path + ": data lost: " + std::strerror(transfer.host_error) +
-                         "\n");
+void HostDos::note_lost_data(uint16_t handle, int host_error) {
+    const OpenFile* open_file = find(handle);
+    if (open_file == nullptr) return;
+    lost_data_.push_back("numlines: " + open_file->host_path + ": data lost: " + std::strerror(host_error) + "\n");
     lost_data_noted_.store(true, std::memory_order_relaxed);
 }
 
@@ -301,8 +301,8 @@ DosOutcome HostDos::close(uint16_t handle) {
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (reads_stream(*open_file)) stream_readers_.fetch_sub(1);
     const FileTransfer transfer = open_file->file->close();
-    note_lost_data(*open_file, transfer);
-    give_back(open_file->blocks);
+    if (transfer.lost_accepted_data) note_lost_data(handle, transfer.host_error);
+    release_blocks(open_file->blocks);
     *open_file = OpenFile{};
     if (transfer.lost_accepted_data) return write_fault();
     return success(0);
@@ -313,8 +313,6 @@ DosOutcome HostDos::read_uncached(uint16_t handle, std::span<uint8_t> buffer) {
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (open_file->access == write_access) return dos_failure(dos_error::access_denied);
     const FileTransfer transfer = open_file->file->read(buffer, wake_descriptor_, wait_listener_);
-    note_lost_data(*open_file, transfer);
-    if (transfer.lost_accepted_data) return write_fault();
     if (transfer.host_error != 0) return host_failure(transfer.host_error, FileFunction::read);
     DosOutcome outcome = success(static_cast<uint16_t>(transfer.count));
     // The read that finds no more of what had arrived brings the held-back break.
@@ -336,8 +334,6 @@ DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (open_file->access == read_access) return dos_failure(dos_error::access_denied);
     const FileTransfer transfer = open_file->file->write(bytes);
-    note_lost_data(*open_file, transfer);
-    if (transfer.lost_accepted_data) return write_fault();
     if (transfer.host_error != 0) {
         const DosAnswer answer = dos_answer_for(transfer.host_error, FileFunction::write);
         if (answer.kind != DosAnswerKind::short_count) return outcome_of(answer);
@@ -345,9 +341,9 @@ DosOutcome HostDos::write(uint16_t handle, std::span<const uint8_t> bytes) {
     return success(static_cast<uint16_t>(transfer.count));
 }
 
-WriteBehind* HostDos::write_buffer(uint16_t handle) {
+WriteBehindPlace HostDos::write_behind_place(uint16_t handle) {
     OpenFile* open_file = find(handle);
-    return open_file != nullptr ? open_file->file->write_behind() : nullptr;
+    return open_file != nullptr ? open_file->file->write_behind_place() : WriteBehindPlace{};
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the registers of function 42h
@@ -356,38 +352,8 @@ DosOutcome HostDos::seek(uint16_t handle, uint8_t origin, uint32_t offset) {
     if (open_file == nullptr) return dos_failure(dos_error::invalid_handle);
     if (origin > static_cast<uint8_t>(SeekOrigin::end)) return dos_failure(dos_error::invalid_function);
     const FileSeek moved = open_file->file->seek(static_cast<SeekOrigin>(origin), offset);
-    note_lost_data(*open_file, {0, moved.host_error, moved.lost_accepted_data});
-    if (moved.lost_accepted_data) return write_fault();
     if (moved.host_error != 0) return host_failure(moved.host_error, FileFunction::seek);
     return success(static_cast<uint16_t>(moved.position & 0xFFFF), static_cast<uint16_t>(moved.position >> 16));
-}
-
-void HostDos::hand_over_all() noexcept {
-    for (OpenFile& open_file : files_) {
-        if (open_file.file) open_file.file->hand_over_pending();
-    }
-}
-
-bool HostDos::all_on_disk() const {
-    for (const OpenFile& open_file : files_) {
-        const WriteBehind* behind = open_file.file ? open_file.file->write_behind() : nullptr;
-        if (behind != nullptr && !behind->caught_up()) return false;
-    }
-    return true;
-}
-
-void HostDos::limit_spaces_to_file_size_limit() noexcept {
-    for (OpenFile& open_file : files_) {
-        if (open_file.file) open_file.file->limit_space_to_file_size_limit();
-    }
-}
-
-bool HostDos::flush_for_fatal_signal() const noexcept {
-    bool whole = true;
-    for (const OpenFile& open_file : files_) {
-        if (open_file.file && !open_file.file->flush_for_fatal_signal()) whole = false;
-    }
-    return whole;
 }
 
 void HostDos::close_all() {

@@ -24,7 +24,7 @@ public:
     static constexpr uint16_t first_file_handle = 5;
     static constexpr uint16_t handle_count = 20;
 
-    // Takes what every run needs before any file is opened: throws std::system_error
+    // Acquires what every run needs before any file is opened: throws std::system_error
     // when no wake descriptor can be made, std::bad_alloc when no cache memory is left.
     HostDos();
     ~HostDos();
@@ -52,22 +52,16 @@ public:
     void skip_read(uint16_t handle, size_t count) {
         if (HostFile* file = cached_file(handle, write_access)) file->skip_read(count);
     }
-    // The write-behind of an open handle, for the machine to lend to its DOS calls;
-    // none for a handle not open or not a disk file's.
-    WriteBehind* write_buffer(uint16_t handle);
+    // Where DOS may buffer an open handle's writes; none for a handle not open or not
+    // a disk file's.
+    WriteBehindPlace write_behind_place(uint16_t handle);
     DosOutcome seek(uint16_t handle, uint8_t origin, uint32_t offset);  // 42h: DX:AX
 
-    // Hands every file's write-behind to the host's write call without changing what
-    // the files' buffers hold or may take; for readers of the files while the run goes on.
-    void hand_over_all() noexcept;
-    // After the run stood still: the write-behinds keep to a file size limit lowered
-    // meanwhile, so the write that does not fit comes back short.
-    void limit_spaces_to_file_size_limit() noexcept;
-    // For the end of the process: write out every file's write-behind and close them all.
+    // For the end of the process, once DOS has flushed its buffers: closes every file.
     void close_all();
-    // Writes out every file's write-behind from a fatal signal's handler: only
-    // async-signal-safe calls. False when a disk refused some of it.
-    bool flush_for_fatal_signal() const noexcept;
+    // Bytes of the handle's file that a write had been answered for could not be
+    // written (host_error, an errno): named in the lost-data report.
+    void note_lost_data(uint16_t handle, int host_error);
 
     // Hears of every stream read that has to wait, and of every FIFO's open.
     void set_wait_listener(RunWaitListener* listener) { wait_listener_ = listener; }
@@ -83,8 +77,6 @@ public:
     // key is to be pressed now. Safe from any thread.
     bool hold_back_break() noexcept;
 
-    // Whether every file's write-behind has all it holds on the disk.
-    bool all_on_disk() const;
     // One line per file whose accepted bytes could not be written, in a later call, at
     // its close or at the end of the process; empty when no data was lost.
     std::string lost_data_report() const;
@@ -118,24 +110,24 @@ private:
     DosOutcome read_uncached(uint16_t handle, std::span<uint8_t> buffer);
     OpenFile* find(uint16_t handle);
     uint16_t free_handle() const;  // 0 when none is free
-    bool held_open(uint64_t device, uint64_t inode) const;
+    // Whether this process has the regular file open on some handle.
+    bool open_here(uint64_t device, uint64_t inode) const;
     // The cache blocks a file with this access code may need, before it is opened, so
     // that a create without them truncates nothing; none when memory is short.
-    std::optional<FileBlocks> take_blocks(uint8_t access);
-    void give_back(FileBlocks blocks);
+    std::optional<FileBlocks> acquire_blocks(uint8_t access);
+    void release_blocks(FileBlocks blocks);
     DosOutcome admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access, FileBlocks blocks);
     // open(2) on the host path, waiting for a FIFO's other end in a way a break ends;
     // -1 with errno set on failure.
     int open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break);
     void forget_interrupts() noexcept;
-    void note_lost_data(const OpenFile& open_file, const FileTransfer& transfer);
 
     static bool reads_stream(const OpenFile& open_file) {
         return open_file.access != write_access && open_file.file && open_file.file->is_stream();
     }
 
     // The input's read-ahead and the output's write-behind. Before files_, which
-    // borrows from it.
+    // borrow from it.
     BlockPool blocks_{2};
     std::array<OpenFile, handle_count> files_{};
     int wake_descriptor_ = -1;

@@ -21,7 +21,7 @@ constexpr uint32_t saturated_position(uint64_t position) {
 }
 
 // The file size limit of the process, the largest number without one.
-uint64_t file_size_limit() {
+uint64_t file_size_limit() noexcept {
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return std::numeric_limits<uint64_t>::max();
@@ -40,51 +40,34 @@ int reserve_space(int descriptor, uint64_t from, uint64_t to) {
 }  // namespace
 
 HostFile::HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block)
-    : descriptor_(descriptor), kind_(kind), read_block_(read_block) {
-    // Writes to a stream go straight through.
-    if (write_block != nullptr && kind_ == Kind::seekable) behind_.emplace(std::span<uint8_t>(*write_block), static_cast<WriteBehindDisk&>(*this));
-}
+    : descriptor_(descriptor),
+      kind_(kind),
+      read_block_(read_block),
+      // Writes to a stream go straight through.
+      write_block_(kind == Kind::seekable ? write_block : nullptr) {}
 
 HostFile::~HostFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-void HostFile::open_rooms() {
+void HostFile::open_read_ahead() {
     const uint64_t read_end = read_block_start_ + read_block_length_;
-    const bool held = behind_ && behind_->pending() != 0;
-    read_room_ = !held && position_ >= read_block_start_ && position_ < read_end
-                     ? static_cast<size_t>(read_end - position_)
-                     : 0;
-    if (behind_) {
-        limit_space_to_file_size_limit();
-        behind_->open_room();
-    }
-}
-
-void HostFile::limit_space_to_file_size_limit() noexcept {
-    if (behind_ && behind_->reserved()) behind_->limit_space(file_size_limit());
+    read_ahead_left_ = position_ >= read_block_start_ && position_ < read_end ? static_cast<size_t>(read_end - position_) : 0;
 }
 
 FileTransfer HostFile::read(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
     const FileTransfer transfer = read_blocks(buffer, wake_descriptor, listener);
-    open_rooms();
-    return transfer;
-}
-
-FileTransfer HostFile::write(std::span<const uint8_t> bytes) {
-    const FileTransfer transfer = write_or_hold(bytes);
-    open_rooms();
+    open_read_ahead();
     return transfer;
 }
 
 FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
     const FileSeek moved = move(origin, offset);
-    open_rooms();
+    open_read_ahead();
     return moved;
 }
 
 FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
-    if (const int error = write_out_held(); error != 0) return {0, error, true};
     const uint64_t start_position = position_;
     size_t delivered = 0;
     while (delivered < buffer.size()) {
@@ -158,21 +141,9 @@ int HostFile::fill_from_stream(int wake_descriptor, RunWaitListener* listener) {
     }
 }
 
-FileTransfer HostFile::write_or_hold(std::span<const uint8_t> bytes) {
+FileTransfer HostFile::write(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return {};
-    // What this handle read ahead may now be stale.
-    read_block_length_ = 0;
-    if (behind_) {
-        switch (behind_->before_write(bytes)) {
-        case WriteBehind::Step::held: return {static_cast<uint32_t>(bytes.size()), 0, false};
-        case WriteBehind::Step::lost: return {0, behind_->lost_error(), true};
-        case WriteBehind::Step::write_through: break;
-        }
-    }
-    return write_through(bytes);
-}
-
-FileTransfer HostFile::write_through(std::span<const uint8_t> bytes) {
+    forget_read_ahead();
     size_t written = 0;
     int error = 0;
     while (written < bytes.size()) {
@@ -210,12 +181,10 @@ uint64_t HostFile::reserve(uint64_t from, uint64_t to) {
     }
 }
 
-int HostFile::write_out_held() {
-    if (!behind_ || behind_->write_out()) return 0;
-    return behind_->lost_error();
-}
+uint64_t HostFile::size_limit() const noexcept { return file_size_limit(); }
 
 WriteBehindDisk::Written HostFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept {
+    forget_read_ahead();
     size_t written = 0;
     int error = 0;
     while (written < bytes.size()) {
@@ -232,15 +201,6 @@ WriteBehindDisk::Written HostFile::write_at(uint64_t offset, std::span<const uin
     return {written, error};
 }
 
-void HostFile::hand_over_pending() noexcept {
-    limit_space_to_file_size_limit();
-    if (behind_) behind_->hand_over();
-}
-
-bool HostFile::flush_for_fatal_signal() noexcept {
-    return !behind_ || behind_->flush_for_fatal_signal();
-}
-
 void HostFile::release_reserved_space() {
     struct stat status {};
     if (highest_reserved_ == 0 || fstat(descriptor_, &status) != 0) return;
@@ -255,12 +215,11 @@ FileSeek HostFile::move(SeekOrigin origin, uint32_t offset) {
         // A stream does not move. Its end is unknown, so the length taken at open
         // never ends the data early; a read ends it at the true end.
         switch (origin) {
-            case SeekOrigin::start: return {0, 0, false};
-            case SeekOrigin::current: return {saturated_position(position_), 0, false};
-            case SeekOrigin::end: return {std::numeric_limits<uint32_t>::max(), 0, false};
+            case SeekOrigin::start: return {0, 0};
+            case SeekOrigin::current: return {saturated_position(position_), 0};
+            case SeekOrigin::end: return {std::numeric_limits<uint32_t>::max(), 0};
         }
     }
-    if (const int error = write_out_held(); error != 0) return {0, error, true};
     int64_t base = 0;
     int64_t distance = static_cast<int32_t>(offset);
     if (origin == SeekOrigin::start) {
@@ -269,21 +228,19 @@ FileSeek HostFile::move(SeekOrigin origin, uint32_t offset) {
         base = static_cast<int64_t>(position_);
     } else {
         const off_t end = lseek(descriptor_, 0, SEEK_END);
-        if (end < 0) return {0, errno, false};
+        if (end < 0) return {0, errno};
         base = end;
     }
-    if (base + distance < 0) return {0, EINVAL, false};
+    if (base + distance < 0) return {0, EINVAL};
     position_ = static_cast<uint64_t>(base + distance);
-    return {saturated_position(position_), 0, false};
+    return {saturated_position(position_), 0};
 }
 
 FileTransfer HostFile::close() {
-    const int flush_error = write_out_held();
-    read_room_ = 0;
+    read_ahead_left_ = 0;
     release_reserved_space();
     const int close_error = ::close(descriptor_) == 0 ? 0 : errno;
     descriptor_ = -1;
-    if (flush_error != 0) return {0, flush_error, true};
     // Where the file system writes back at close, these mean it could not.
     if (close_error == EIO || close_error == ENOSPC || close_error == EDQUOT) return {0, close_error, true};
     return {};

@@ -1,13 +1,12 @@
 #pragma once
 // One open host file behind a DOS handle, with the disk cache that DOS's buffers and a
 // cache program would give a real PC: read-ahead and write-behind in large blocks.
-// The write-behind's rules are pc::WriteBehind's; the file moves its bytes and sets
-// disk space aside for them (fallocate keeping the size), so that a full disk still
-// stops exactly at the write call that overflows.
+// The write-behind is pc::Dos's; the file is its disk, moving the buffered bytes and
+// setting disk space aside for them (fallocate keeping the size), so that a full disk
+// still stops exactly at the write call that overflows.
 
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <span>
 
 #include "pc/host/dos/run_wait.h"
@@ -21,19 +20,18 @@ namespace pc::host {
 struct FileTransfer {
     uint32_t count = 0;
     int host_error = 0;
-    // Bytes that an earlier call had already accepted could not be written.
+    // Bytes that an earlier call had already been answered for could not be written.
     bool lost_accepted_data = false;
 };
 
 struct FileSeek {
     uint32_t position = 0;  // DX:AX; a position beyond 32 bits answers FFFFFFFFh
     int host_error = 0;
-    bool lost_accepted_data = false;
 };
 
 enum class SeekOrigin : uint8_t { start = 0, current = 1, end = 2 };
 
-class HostFile final : private WriteBehindDisk {
+class HostFile final : public WriteBehindDisk {
 public:
     // Large enough that a 128-byte DOS read reaches the host once in 2,048.
     static constexpr size_t block_bytes = BlockPool::block_bytes;
@@ -43,38 +41,39 @@ public:
     // never moved, never buffered on output.
     enum class Kind : uint8_t { seekable, stream };
 
-    // Reads need read_block; writes to a seekable file go behind into write_block, or
-    // straight through without one. The blocks stay the caller's.
+    // Reads need read_block; writes to a seekable file may be buffered in write_block,
+    // and go straight through without one. The blocks stay the caller's.
     HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block);
     ~HostFile();  // releases the descriptor; close() is the orderly end
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
 
     // The common read, served from memory without a system call: one the block read
-    // ahead holds whole. False: take the full call. One comparison with the room that
-    // the last full call left open. Writes that continue the pending block are served
-    // the same way through the write buffer, which the machine's DOS call fills.
+    // ahead holds whole. False: make the full call. One comparison with the read-ahead
+    // the last full call left to take.
     bool read_from_block(std::span<uint8_t> buffer) {
-        if (buffer.size() > read_room_) return false;
-        std::memcpy(buffer.data(), read_block_->data() + (read_block_length_ - read_room_), buffer.size());
-        read_room_ -= buffer.size();
+        if (buffer.size() > read_ahead_left_) return false;
+        std::memcpy(buffer.data(), read_block_->data() + (read_block_length_ - read_ahead_left_), buffer.size());
+        read_ahead_left_ -= buffer.size();
         position_ += buffer.size();
         return true;
     }
-    // The write-behind of a disk file given a write block; none otherwise.
-    WriteBehind* write_behind() { return behind_ ? &*behind_ : nullptr; }
-    const WriteBehind* write_behind() const { return behind_ ? &*behind_ : nullptr; }
+    // Where DOS may buffer the writes of a disk file given a write block; none otherwise.
+    WriteBehindPlace write_behind_place() {
+        if (write_block_ == nullptr) return {};
+        return {std::span<uint8_t>(*write_block_), this};
+    }
     bool is_stream() const { return kind_ == Kind::stream; }
     // The block read ahead around the position, while reads may be served from it.
     DosReadAhead read_ahead() const {
-        if (read_room_ == 0) return {};
-        const size_t behind = read_block_length_ - read_room_;
-        return {read_block_->data() + behind, read_room_, behind};
+        if (read_ahead_left_ == 0) return {};
+        const size_t behind = read_block_length_ - read_ahead_left_;
+        return {read_block_->data() + behind, read_ahead_left_, behind};
     }
-    // Moves the position over bytes the read-ahead room holds, as reads of them would.
+    // Moves the position over bytes left in the read-ahead, as reads of them would.
     void skip_read(size_t count) {
-        const size_t taken = count < read_room_ ? count : read_room_;
-        read_room_ -= taken;
+        const size_t taken = count < read_ahead_left_ ? count : read_ahead_left_;
+        read_ahead_left_ -= taken;
         position_ += taken;
     }
 
@@ -85,45 +84,36 @@ public:
     // A short count with ENOSPC, EDQUOT or EFBIG means the disk took no more.
     FileTransfer write(std::span<const uint8_t> bytes);
     FileSeek seek(SeekOrigin origin, uint32_t offset);
-    // Hands what write-behind holds to the host's write call, so that readers of the
-    // file see it, and changes nothing else: the block goes on gathering behind it,
-    // and a write-behind lent out or filled in one pass stays as it was.
-    void hand_over_pending() noexcept;
-    // A file size limit may be lowered while the run goes on (prlimit): the space set
-    // aside for the write-behind ends at the limit now in force. After every full call
-    // and wherever the run may have stood still.
-    void limit_space_to_file_size_limit() noexcept;
-    // Flushes, gives back the space reserved beyond the end, and closes.
+    // Gives back the space reserved beyond the end, and closes. DOS has flushed its
+    // buffer of the file's writes before.
     FileTransfer close();
-    // For a fatal signal: writes out what write-behind holds with async-signal-safe
-    // calls only and changes nothing else, since the process is ending.
-    // False when the disk refused some of it.
-    bool flush_for_fatal_signal() noexcept;
 
-private:
-    FileTransfer read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener);
-    FileTransfer write_or_hold(std::span<const uint8_t> bytes);
-    FileSeek move(SeekOrigin origin, uint32_t offset);
-    // What write-behind holds, to the file before any other call: the error that lost
-    // some of it, or 0.
-    int write_out_held();
-    // After every full call: what the next reads and writes may take from memory.
-    void open_rooms();
-    FileTransfer write_through(std::span<const uint8_t> bytes);
-    void release_reserved_space();
-    int fill_from_file();
-    int fill_from_stream(int wake_descriptor, RunWaitListener* listener);
-
-    // What the write-behind asks of the file.
+    // What DOS's write-behind asks of the file.
     Written write_at(uint64_t offset, std::span<const uint8_t> bytes) noexcept override;
     uint64_t reserve(uint64_t from, uint64_t to) override;
     uint64_t position() const override { return position_; }
     void move_to(uint64_t offset) override { position_ = offset; }
+    // The process's file size limit, looked at anew each time (prlimit may lower it).
+    uint64_t size_limit() const noexcept override;
+
+private:
+    FileTransfer read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener);
+    FileSeek move(SeekOrigin origin, uint32_t offset);
+    // After every full call: how much of the read-ahead the next reads may take.
+    void open_read_ahead();
+    // Bytes written change what was read ahead.
+    void forget_read_ahead() noexcept {
+        read_block_length_ = 0;
+        read_ahead_left_ = 0;
+    }
+    void release_reserved_space();
+    int fill_from_file();
+    int fill_from_stream(int wake_descriptor, RunWaitListener* listener);
 
     int descriptor_;
     Kind kind_;
     // The position on the file (for a stream, the bytes taken so far): where the next
-    // read starts and where the write-behind's bytes go.
+    // read starts and where the next write goes.
     uint64_t position_ = 0;
 
     Block* read_block_;
@@ -134,11 +124,10 @@ private:
     // Space is reserved ahead in steps of this size, so a long run of writes costs one
     // call per step; halved for good each time the disk cannot give a whole one.
     uint64_t reservation_step_ = uint64_t{4} * 1024 * 1024;
-    std::optional<WriteBehind> behind_;
+    Block* write_block_;
 
-    // Bytes the block read ahead still holds from the position on, while nothing is
-    // pending.
-    size_t read_room_ = 0;
+    // Bytes the block read ahead still holds from the position on.
+    size_t read_ahead_left_ = 0;
     // The one read a stream gets once a break has come has been made.
     bool read_after_break_ = false;
 };

@@ -5,10 +5,11 @@
 // the descriptor given, and the interrupt-delivery thread makes the keystroke of it.
 // SIGXFSZ and SIGPIPE are ignored: a write beyond the file size limit comes back short,
 // as a full disk does on DOS, and one to a closed pipe fails. Every other signal that
-// ends the process and can be caught shows the screen's last state first, runs the
-// fatal-end action given (which writes out the files' write-behind and puts the serial
-// devices' own settings back), then takes its default action; that end runs once, and
-// holds off every other fatal signal before it starts. A signal that was ignored when
+// ends the process and can be caught runs the fatal-end action given first (which
+// flushes DOS's write-behind and puts the serial devices' own settings back), so that
+// the screen's last state, shown next, is one the files stand behind, then takes its
+// default action; that end runs once, and holds off every other fatal signal before
+// it starts. A signal that was ignored when
 // the process started stays ignored.
 //
 // Which signals these are comes from one table of every signal number's default

@@ -19,7 +19,7 @@
 // screen's hold, which it takes without waiting and only while the run waits, the
 // painter (which reads video memory, still while the run waits), the terminal's
 // descriptor, its modes and the typed keys. It never touches the files: before a
-// refresh the run hands them what write-behind gathered. It keeps the hold for at most
+// refresh the run flushes DOS's write-behind. It keeps the hold for at most
 // `longest_hold_for_questions` besides its writes to the terminal, which a fatal end
 // cuts to `fatal_hold_bound`.
 //
@@ -27,7 +27,7 @@
 // request pipe and the open serial devices, and enters interrupt vectors (the system's
 // own keyboard and serial routines among them) only with the bus's interrupt lock,
 // which the run takes to disable interrupts. Besides that lock it touches the serial
-// wires (under it), the BIOS data bytes and the keyboard port (atomics), the halt's
+// wires and the keyboard's ports (under it), the BIOS data bytes (atomics), the halt's
 // wake-up, the DOS waits' break (HostDos::hold_back_break, interrupt_waits), the
 // screen's bell flag and the bound a coming break sets on the terminal's waits (atomics);
 // never the terminal. It holds the lock for one interrupt routine.

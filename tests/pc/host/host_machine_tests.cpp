@@ -42,17 +42,13 @@ private:
 
 class HostMachineInterrupts : public ::testing::Test {
 protected:
-    HostMachineInterrupts() : bios_keyboard(machine.bus().vector_slot(pc::vector::keyboard)) {
+    HostMachineInterrupts() : bios_keyboard(machine.bus().vector(pc::vector::keyboard)) {
         exchange_keyboard_vector(&routine);
     }
     ~HostMachineInterrupts() override { exchange_keyboard_vector(bios_keyboard); }
 
-    // As the system exchanges a vector: with interrupts disabled.
-    void exchange_keyboard_vector(pc::InterruptRoutine* next) {
-        machine.bus().disable_interrupts();
-        machine.bus().vector_slot(pc::vector::keyboard) = next;
-        machine.bus().enable_interrupts();
-    }
+    // As the system exchanges a vector: through the bus, with interrupts disabled.
+    void exchange_keyboard_vector(pc::InterruptRoutine* next) { machine.bus().exchange_vector(pc::vector::keyboard, next); }
 
     ::testing::AssertionResult entered_within(int count, std::chrono::milliseconds limit) {
         return test_support::wait_until([&] { return routine.entries.load() >= count; }, limit,

@@ -15,11 +15,14 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pc/host/dos/dos_errors.h"
+#include "pc/host/host_machine.h"
 #include "support/process_watch.h"
 #include "support/test_support.h"
 
@@ -287,61 +290,99 @@ TEST_F(HostDosTest, SeekAnswersDxAx) {
     EXPECT_EQ(answer(dos_.seek(open_handle("HUGE.BIN"), seek_end, 0)), "ok 4294967295");
 }
 
-TEST_F(HostDosTest, WriteBehindReachesTheFileAtCloseWithNoSpaceLeftReserved) {
+// The host's files behind a whole host machine's DOS, where the write-behind lives. A
+// critical error answers with the class that vector 24h was entered with.
+class HostMachineFiles : public HostDosTest {
+protected:
+    class CriticalErrors final : public pc::InterruptRoutine {
+    public:
+        void enter(pc::InterruptFrame& frame) override { last_class = frame.di; }
+        int last_class = -1;
+    };
+
+    void SetUp() override {
+        HostDosTest::SetUp();
+        machine_.emplace(" IN.TXT", std::vector<std::string>{});
+        machine_->bus().exchange_vector(pc::vector::critical_error, &critical_errors_);
+    }
+    void TearDown() override {
+        machine_.reset();
+        HostDosTest::TearDown();
+    }
+
+    pc::Dos& dos() { return machine_->dos(); }
+    std::string answer(const pc::DosReply& reply) {
+        const int critical_class = std::exchange(critical_errors_.last_class, -1);
+        if (critical_class >= 0) return "critical " + std::to_string(critical_class);
+        if (reply.carry) return "error " + std::to_string(reply.ax);
+        return "ok " + std::to_string((uint32_t{reply.dx} << 16) | reply.ax);
+    }
+    uint16_t create_handle(std::string_view name) {
+        const pc::DosReply reply = dos().create(name, 0);
+        EXPECT_EQ(answer(reply).substr(0, 3), "ok ") << name;
+        return reply.ax;
+    }
+    std::string write(uint16_t handle, const std::string& text) { return answer(dos().write(handle, bytes_of(text))); }
+
+    CriticalErrors critical_errors_;
+    std::optional<pc::host::HostMachine> machine_;
+};
+
+TEST_F(HostMachineFiles, WriteBehindReachesTheFileAtCloseWithNoSpaceLeftReserved) {
     const uint16_t handle = create_handle("OUTFILE.TXT");
     const std::string record = "001\tabc\r\n";
     for (const std::string item : {"001", "\t", "abc", "\r\n"}) EXPECT_EQ(write(handle, item), "ok " + std::to_string(item.size()));
-    EXPECT_EQ(answer(dos_.write(handle, {})), "ok 0");
+    EXPECT_EQ(answer(dos().write(handle, {})), "ok 0");
     EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), "") << "written through, not behind";
-    EXPECT_EQ(answer(dos_.seek(handle, seek_end, 0)), "ok 9");
+    EXPECT_EQ(answer(dos().seek(handle, seek_end, 0)), "ok 9");
     EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), record);
     EXPECT_EQ(write(handle, "002\tx\r\n"), "ok 7");
-    dos_.hand_over_all();
+    dos().flush_write_buffers_for_readers();
     EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), record + "002\tx\r\n");
     EXPECT_EQ(write(handle, "003\t\r\n"), "ok 6");
-    EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    EXPECT_EQ(answer(dos().close(handle)), "ok 0");
     EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), record + "002\tx\r\n003\t\r\n");
     struct stat status {};
     ASSERT_EQ(stat("outfile.txt", &status), 0);
     EXPECT_LT(status.st_blocks * 512, 1024 * 1024) << "reserved space released at close";
-    EXPECT_TRUE(dos_.lost_data_report().empty());
+    EXPECT_TRUE(machine_->lost_data_report().empty());
 
     const uint16_t second = create_handle("SECOND.TXT");
     EXPECT_EQ(write(second, "kept at the end"), "ok 15");
-    dos_.close_all();
+    machine_.reset();
     EXPECT_EQ(read_bytes(scratch_ / "second.txt"), "kept at the end");
 }
 
-// What a refresh or a wait hands over reaches the file, and the buffer lent to the
-// machine keeps its shape: a run filling it in one pass goes on where it was.
-TEST_F(HostDosTest, HandedOverWriteBehindReachesTheFileAndTheBufferGoesOnGathering) {
+// What a refresh or a wait flushes reaches the file, and the write-behind keeps its
+// shape: a run filling it in one pass goes on where it was.
+TEST_F(HostMachineFiles, FlushedForReadersWriteBehindReachesTheFileAndGoesOnGathering) {
     const uint16_t handle = create_handle("OUTFILE.TXT");
     EXPECT_EQ(write(handle, "001\ta\r\n"), "ok 7");
     EXPECT_EQ(write(handle, "002\tb\r\n"), "ok 7");
-    pc::WriteBehind& buffer = *dos_.write_buffer(handle);
-    const std::span<uint8_t> window = buffer.window();
+    const pc::WriteBehind& buffer = *dos().write_buffer(handle);
+    const std::span<uint8_t> window = dos().write_window(handle);
     const uint64_t position = buffer.position();
     ASSERT_EQ(buffer.pending(), 14u);
-    dos_.hand_over_all();
+    dos().flush_write_buffers_for_readers();
     EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), "001\ta\r\n002\tb\r\n");
-    EXPECT_EQ(buffer.window().data(), window.data());
-    EXPECT_EQ(buffer.window().size(), window.size());
+    EXPECT_EQ(dos().write_window(handle).data(), window.data());
+    EXPECT_EQ(dos().write_window(handle).size(), window.size());
     EXPECT_EQ(buffer.pending(), 14u);
     EXPECT_EQ(buffer.position(), position);
-    // Bytes put straight into the lent block, as a one-pass run does, then committed.
+    // Bytes put straight into the window, as a one-pass run does, then committed.
     const std::string third = "003\tc\r\n";
     std::memcpy(window.data(), third.data(), third.size());
-    buffer.commit(third.size());
+    dos().commit_window(handle, third.size());
     EXPECT_EQ(buffer.position(), position + third.size());
-    dos_.hand_over_all();
+    dos().flush_write_buffers_for_readers();
     EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), "001\ta\r\n002\tb\r\n003\tc\r\n");
     EXPECT_EQ(write(handle, "004\td\r\n"), "ok 7");
-    EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    EXPECT_EQ(answer(dos().close(handle)), "ok 0");
     EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), "001\ta\r\n002\tb\r\n003\tc\r\n004\td\r\n");
-    EXPECT_TRUE(dos_.lost_data_report().empty());
+    EXPECT_TRUE(machine_->lost_data_report().empty());
 }
 
-TEST_F(HostDosTest, ManyBlocksOfWritesArriveInOrder) {
+TEST_F(HostMachineFiles, ManyBlocksOfWritesArriveInOrder) {
     std::string contents = pattern(5 * pc::host::HostFile::block_bytes + 11);
     const uint16_t handle = create_handle("OUT.TXT");
     for (size_t at = 0; at < contents.size(); at += 9) {
@@ -352,20 +393,20 @@ TEST_F(HostDosTest, ManyBlocksOfWritesArriveInOrder) {
     const std::string largest = pattern(0xFFFF);
     EXPECT_EQ(write(handle, largest), "ok 65535");
     contents += largest;
-    dos_.close(handle);
+    dos().close(handle);
     const std::string written = read_bytes(scratch_ / "out.txt");
     EXPECT_EQ(written.size(), contents.size());
     EXPECT_TRUE(written == contents);
 }
 
-TEST_F(HostDosTest, WriteBehindKeepsItemsOfEveryShortLengthWhole) {
+TEST_F(HostMachineFiles, WriteBehindKeepsItemsOfEveryShortLengthWhole) {
     const std::string contents = pattern(40 * 41 / 2);
     const uint16_t handle = create_handle("OUT.TXT");
     size_t at = 0;
     for (size_t length = 1; length <= 40; at += length, ++length) {
         ASSERT_EQ(write(handle, contents.substr(at, length)), "ok " + std::to_string(length));
     }
-    dos_.close(handle);
+    dos().close(handle);
     EXPECT_EQ(read_bytes(scratch_ / "out.txt"), contents);
 }
 
@@ -407,50 +448,76 @@ TEST_F(FileSizeLimit, AFullDiskStopsAtTheWriteThatOverflowsWithWhatFitted) {
     EXPECT_TRUE(dos_.lost_data_report().empty());
 }
 
-TEST_F(FileSizeLimit, BytesAcceptedButNotWrittenAreReportedInTheCallThatFindsThemOrAtClose) {
+class FileSizeLimitBehindMachine : public HostMachineFiles {
+protected:
+    void SetUp() override {
+        HostMachineFiles::SetUp();
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous_limit_), 0);
+    }
+    void TearDown() override {
+        setrlimit(RLIMIT_FSIZE, &previous_limit_);
+        std::signal(SIGXFSZ, previous_handler_);
+        HostMachineFiles::TearDown();
+    }
+    void limit_file_size(rlim_t bytes) {
+        rlimit limit = previous_limit_;
+        limit.rlim_cur = bytes;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+
+    rlimit previous_limit_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+// A loss found inside a call of the run ends it there, as one that lost data: its line,
+// its own status, and no critical error reported for the call.
+TEST_F(FileSizeLimitBehindMachine, BytesAcceptedButNotWrittenEndTheRunInTheCallThatFindsThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const uint16_t handle = create_handle("OUTFILE.TXT");
     EXPECT_EQ(write(handle, pattern(100)), "ok 100");
-    limit_file_size(40);
-    // Filling the block sends the earlier bytes out, and they no longer fit.
+    // Filling the block flushes the earlier bytes, and they no longer fit. The limit is
+    // lowered in the run that is to end, which starts this test anew without it.
     const std::string largest = pattern(0xFFFF);
-    std::string last_answer;
-    for (int call = 0; call < 4 && last_answer != "critical 10"; ++call) last_answer = write(handle, largest);
-    EXPECT_EQ(last_answer, "critical 10");
-    EXPECT_TRUE(dos_.lost_data());
-    EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
-    const std::string first_report = dos_.lost_data_report();
-    EXPECT_NE(first_report.find("outfile.txt: data lost: "), std::string::npos) << first_report;
-    EXPECT_EQ(std::count(first_report.begin(), first_report.end(), '\n'), 1) << first_report;
+    EXPECT_EXIT(
+        {
+            limit_file_size(40);
+            for (int call = 0; call < 4; ++call) {
+                if (write(handle, largest) == "critical 10") break;
+            }
+        },
+        ::testing::ExitedWithCode(pc::host::HostMachine::lost_data_status), "outfile.txt: data lost: ");
+}
 
-    setrlimit(RLIMIT_FSIZE, &previous_limit_);
-    const uint16_t second = create_handle("SECOND.TXT");
-    EXPECT_EQ(write(second, pattern(100)), "ok 100");
+TEST_F(FileSizeLimitBehindMachine, BytesAcceptedButNotWrittenAtCloseFailTheCloseAndAreReported) {
+    const uint16_t handle = create_handle("SECOND.TXT");
+    EXPECT_EQ(write(handle, pattern(100)), "ok 100");
     limit_file_size(40);
-    EXPECT_EQ(answer(dos_.close(second)), "critical 10");
+    EXPECT_EQ(answer(dos().close(handle)), "critical 10");
     EXPECT_EQ(read_bytes(scratch_ / "second.txt"), pattern(40));
-    const std::string report = dos_.lost_data_report();
-    EXPECT_NE(report.find("second.txt"), std::string::npos) << report;
-    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << report;
+    const std::string report = machine_->lost_data_report();
+    EXPECT_NE(report.find("second.txt: data lost: "), std::string::npos) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
 }
 
 // A limit lowered while the run goes on, below the space set aside: once the
 // write-behind has looked at it (after the run stood still), the write that does not
 // fit comes back short with what fitted, as under a limit from the start, and nothing
 // accepted is lost.
-TEST_F(FileSizeLimit, ALimitLoweredDuringTheRunStopsTheWriteThatDoesNotFit) {
+TEST_F(FileSizeLimitBehindMachine, ALimitLoweredDuringTheRunStopsTheWriteThatDoesNotFit) {
     const uint16_t handle = create_handle("OUTFILE.TXT");
     const std::string item = pattern(100);
     EXPECT_EQ(write(handle, item), "ok 100");
     EXPECT_EQ(write(handle, item), "ok 100");
-    ASSERT_TRUE(dos_.write_buffer(handle)->reserved());
-    dos_.hand_over_all();
+    ASSERT_TRUE(dos().write_buffer(handle)->reserved());
+    EXPECT_TRUE(dos().flush_write_buffers_for_readers());
     limit_file_size(250);
-    dos_.limit_spaces_to_file_size_limit();
+    dos().keep_write_buffers_to_size_limits();
     EXPECT_EQ(write(handle, item), "ok 50");
     EXPECT_EQ(write(handle, item), "ok 0");
-    EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    EXPECT_EQ(answer(dos().close(handle)), "ok 0");
     EXPECT_EQ(read_bytes(scratch_ / "outfile.txt"), (item + item + item).substr(0, 250));
-    EXPECT_FALSE(dos_.lost_data()) << dos_.lost_data_report();
+    EXPECT_TRUE(machine_->lost_data_report().empty()) << machine_->lost_data_report();
 }
 
 TEST_F(HostDosTest, AFullDeviceTakesNothingWithoutAnError) {
