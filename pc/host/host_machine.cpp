@@ -250,7 +250,7 @@ void HostMachine::run_waits() {
 }
 
 void HostMachine::flush_files_for_readers() {
-    if (dos_room_.flush_write_buffers_for_readers()) covered_screen_.take(video_);
+    if (dos_room_.flush_write_buffers_for_readers()) covered_screen_.remember(video_);
 }
 
 void HostMachine::run_resumes() {

@@ -119,7 +119,7 @@ private:
         [[noreturn]] void accepted_bytes_lost_in_call() override { machine_.end_process(lost_data_status); }
         // The file holds every byte accepted before the call: the screen as it stands is
         // covered by it.
-        void write_buffer_caught_up() override { machine_.covered_screen_.take(machine_.video_); }
+        void write_buffer_caught_up() override { machine_.covered_screen_.remember(machine_.video_); }
         [[noreturn]] void end_process(uint8_t return_code) override { machine_.end_process(return_code); }
         [[noreturn]] void end_process_after_break(uint8_t return_code) override {
             machine_.end_process_after_break(return_code);
@@ -202,7 +202,7 @@ private:
     // or lost data's when accepted bytes were lost.
     [[noreturn]] void close_down_and_end(ProcessEnd how, int status_or_signal);
     DosOutcome with_screen_covered(const DosOutcome& outcome) {
-        covered_screen_.take(video_);
+        covered_screen_.remember(video_);
         return outcome;
     }
 

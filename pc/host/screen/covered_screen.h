@@ -18,8 +18,8 @@ class CoveredScreen {
 public:
     // One copy of the page, taken where the file has caught up with it: a few times per
     // block of output at most. On the run's thread, into the page not in use, so that a
-    // fatal signal's handler there finds the last page taken whole.
-    void take(const VideoMemory& video) {
+    // fatal signal's handler there finds the last page remembered whole.
+    void remember(const VideoMemory& video) {
         const int next = 1 - whole_.load(std::memory_order_relaxed);
         Page& page = pages_[static_cast<size_t>(next)];
         const std::span<const uint16_t> cells = video.cell_run(VideoMemory::colour_segment, 0, cell_count);
@@ -29,7 +29,7 @@ public:
         std::atomic_signal_fence(std::memory_order_release);
         whole_.store(next, std::memory_order_relaxed);
     }
-    // The page as it was taken, cell by cell, so the screen hears of every change.
+    // The page as it was remembered, cell by cell, so the screen hears of every change.
     void put_back(VideoMemory& video) const {
         const Page& page = whole_page();
         for (uint16_t i = 0; i < cell_count; ++i) {
@@ -61,7 +61,7 @@ private:
     }
 
     std::array<Page, 2> pages_{};
-    std::atomic<int> whole_{0};  // the page last taken whole
+    std::atomic<int> whole_{0};  // the page last remembered whole
 };
 
 }  // namespace pc::host
