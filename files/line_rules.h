@@ -93,16 +93,26 @@ inline PieceText full_piece_text_at(const uint8_t* line) {
     return {longest_piece, behind, PieceEnding::cut, cut_after(after_line_feed)};
 }
 
+// The first carriage return or end mark from `from` on, or `limit` when none comes
+// before it: a scan of the bytes each time.
+struct ScannedStops {
+    const uint8_t* first(const uint8_t* from, const uint8_t* limit) const {
+        return find_return_or_end_mark(from, limit);
+    }
+};
+
 // The characters of the piece that starts at `line`, with `carried` handed on from the
 // piece before it, as the bytes [line, end) show them: up to the first carriage return
 // that is no data after a line feed; or up to an end mark; or 255 characters, with a
-// line end right behind them.
-inline PieceText piece_text_at(const uint8_t* line, const uint8_t* end, CutState carried) {
+// line end right behind them. `stops` finds the carriage returns and end marks.
+template <typename Stops>
+[[gnu::always_inline]] inline PieceText piece_text_with(Stops& stops, const uint8_t* line, const uint8_t* end,
+                                                        CutState carried) {
     const auto rest = static_cast<size_t>(end - line);
     const bool window_ends_first = rest <= longest_piece;
     const uint8_t* const scan_end = window_ends_first ? end : line + longest_piece;
     for (const uint8_t* from = line;;) {
-        const uint8_t* const stop = find_return_or_end_mark(from, scan_end);
+        const uint8_t* const stop = stops.first(from, scan_end);
         if (stop == scan_end) {
             if (window_ends_first) return {};
             return full_piece_text_at(line);
@@ -116,6 +126,11 @@ inline PieceText piece_text_at(const uint8_t* line, const uint8_t* end, CutState
         if (return_ends_line(after_line_feed)) return {length, stop + 1, PieceEnding::line_end, 0};
         from = stop + 1;  // the return is data, and the piece goes on
     }
+}
+
+inline PieceText piece_text_at(const uint8_t* line, const uint8_t* end, CutState carried) {
+    ScannedStops stops;
+    return piece_text_with(stops, line, end, carried);
 }
 
 // One read of a line (a piece, when the line is cut): where it starts, how many
@@ -156,25 +171,93 @@ inline Piece piece_of(const uint8_t* line, const PieceText& text, const uint8_t*
     return piece_of(line, piece_text_at(line, end, carried), end);
 }
 
-// piece_at, with the common cases settled in line where every line of a file is read:
-// a line that its first carriage return ends, 255 characters without one, and bytes that
-// end before either.
-[[gnu::always_inline]] inline Piece common_line_or_piece_at(const uint8_t* line, const uint8_t* end,
-                                                            CutState carried) {
-    const auto rest = static_cast<size_t>(end - line);
-    const uint8_t* const scan_end = line + (rest <= longest_piece ? rest : longest_piece);
-    const uint8_t* const stop = find_return_or_end_mark(line, scan_end);
-    if (stop != scan_end) {
-        if (stop != line && *stop == carriage_return && return_ends_line(stop[-1] == line_feed)) {
-            const uint8_t* const next = past_line_feeds(stop + 1, end);
-            if (next != end) return Piece{line, static_cast<uint16_t>(stop - line), next, 0};
-        }
-    } else {
-        // Nothing ends the piece before the bytes do: a full piece, or none yet.
-        return rest > longest_piece ? piece_of(line, full_piece_text_at(line), end) : Piece{};
+// The pieces of a window of bytes one after another, for a reader that takes many: the
+// carriage returns and end marks of 64 bytes at a time are found at once, as a bit
+// mask, so that each short line costs a count of trailing zeros rather than a scan.
+class WindowPieces {
+public:
+    WindowPieces(const uint8_t* begin, const uint8_t* end) : end_(end) { look_at(begin); }
+
+    // The piece that starts at `line`, on from the last one asked for (or at the
+    // window's start), as piece_at gives it.
+    [[gnu::always_inline]] Piece piece_at(const uint8_t* line, CutState carried) {
+        Piece piece{line};
+        if (carried == 0 && common_line_at(line, piece.length, piece.next)) return piece;
+        return line_rules::piece_at(line, end_, carried);
     }
-    return piece_at(line, end, carried);
-}
+
+    // The common line, settled from the mask, where the piece before was no cut one:
+    // a carriage return within 255 characters ends it (one that is data after a line
+    // feed stays in it), and the line feeds after that return end inside the window.
+    // Its length and where the next read starts; false, with neither set, for any
+    // other piece, which piece_at settles.
+    [[gnu::always_inline]] bool common_line_at(const uint8_t* line, uint16_t& length, const uint8_t*& next) {
+        for (const uint8_t* from = line;;) {
+            auto offset = static_cast<size_t>(from - base_);
+            if (offset >= stretch) {
+                look_at(from);
+                offset = 0;
+            }
+            const uint64_t ahead = stops_ >> offset;
+            if (ahead == 0) {
+                // None in the bytes looked at: the next 64, unless the piece or the
+                // window ends first.
+                if (static_cast<size_t>(base_ + stretch - line) >= longest_piece ||
+                    static_cast<size_t>(end_ - base_) <= stretch) {
+                    return false;
+                }
+                from = base_ + stretch;
+                continue;
+            }
+            const uint8_t* const stop = from + static_cast<unsigned>(__builtin_ctzll(ahead));
+            const auto characters = static_cast<size_t>(stop - line);
+            if (characters >= longest_piece || *stop != carriage_return) return false;
+            if (!return_ends_line(stop != line && stop[-1] == line_feed)) {
+                from = stop + 1;  // data, and the line goes on
+                continue;
+            }
+            const uint8_t* const after = past_line_feeds(stop + 1, end_);
+            if (after == end_) return false;
+            length = static_cast<uint16_t>(characters);
+            next = after;
+            return true;
+        }
+    }
+
+private:
+    static constexpr size_t stretch = 64;
+
+    // The mask of the carriage returns and end marks in the 64 bytes from `from`, or
+    // in fewer where the window ends first.
+    [[gnu::always_inline]] void look_at(const uint8_t* from) {
+        base_ = from;
+        const auto count = static_cast<size_t>(end_ - from);
+        uint64_t stops = 0;
+        size_t at = 0;
+#if defined(__SSE2__)
+        const __m128i returns = _mm_set1_epi8(static_cast<char>(carriage_return));
+        const __m128i marks = _mm_set1_epi8(static_cast<char>(end_mark));
+        const auto sixteen_at = [&](size_t offset) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset));
+            const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, returns), _mm_cmpeq_epi8(bytes, marks));
+            return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << offset;
+        };
+        if (count >= stretch) {
+            stops_ = sixteen_at(0) | sixteen_at(16) | sixteen_at(32) | sixteen_at(48);
+            return;
+        }
+        for (; at + 16 <= count; at += 16) stops |= sixteen_at(at);
+#endif
+        for (; at < count && at < stretch; ++at) {
+            if (from[at] == carriage_return || from[at] == end_mark) stops |= uint64_t{1} << at;
+        }
+        stops_ = stops;
+    }
+
+    const uint8_t* end_;
+    const uint8_t* base_ = nullptr;
+    uint64_t stops_ = 0;  // bit i: a carriage return or end mark at base_ + i
+};
 
 // A serial port's line, judged byte by byte as the bytes come: no byte value is special
 // there, and nothing is read past the carriage return that ends the line, so its line
