@@ -184,19 +184,18 @@ struct CommonLines {
                                            const RecordBounds& bounds, const Console& console) {
     line_rules::WindowPieces pieces = window_pieces;
     CountDigits number = state.number;
-    uint32_t count = state.count;
+    uint32_t steps_left = saturated_count - state.count;  // up to where the count stays
     uint8_t* out = state.out;
     const uint8_t* text = state.text;
     uint16_t length = state.length;
     const uint8_t* next = state.next;
     for (;;) {
-        number.step();
-        ++count;
+        if (!number.step_last_digit()) number.step();
         put_record(out, number, text, length, true);
         out += number.length() + 3u + length;
         // A Ctrl+Break ends the run after the record it came during, as the progress
         // display would.
-        if (!console_lets_lane_go_on(console) || count == saturated_count || out >= bounds.output_words_end ||
+        if (!console_lets_lane_go_on(console) || --steps_left == 0 || out >= bounds.output_words_end ||
             next >= bounds.input_words_end) {
             break;
         }
@@ -208,7 +207,7 @@ struct CommonLines {
         next = after;
     }
     window_pieces = pieces;
-    state = {number, count, out, text, length, next};
+    state = {number, saturated_count - steps_left, out, text, length, next};
 }
 
 // Numbers the window's pieces (lines, and the parts of lines cut at 255 characters),
