@@ -182,16 +182,22 @@ public:
     // window's start), as piece_at gives it.
     [[gnu::always_inline]] Piece piece_at(const uint8_t* line, CutState carried) {
         Piece piece{line};
-        if (carried == 0 && common_line_at(line, piece.length, piece.next)) return piece;
+        if (common_piece_at<true>(line, carried, piece.length, piece.next, piece.cut)) return piece;
         return line_rules::piece_at(line, end_, carried);
     }
 
-    // The common line, settled from the mask, where the piece before was no cut one:
-    // a carriage return within 255 characters ends it (one that is data after a line
-    // feed stays in it), and the line feeds after that return end inside the window.
-    // Its length and where the next read starts; false, with neither set, for any
-    // other piece, which piece_at settles.
-    [[gnu::always_inline]] bool common_line_at(const uint8_t* line, uint16_t& length, const uint8_t*& next) {
+    // The common piece, settled from the mask: a line that a carriage return within 255
+    // characters ends (one that is data after a line feed stays in it), or 255
+    // characters and the byte behind them; the line feeds after a line end end inside
+    // the window. Its length, where the next read starts and what it hands on; false,
+    // with none of them set, for any other piece (at an end mark, or where the window
+    // ends first), which piece_at settles. Without `cut_pieces` neither the piece
+    // before nor this one hands anything on (`carried` 0, and a full piece only where
+    // its line ends right behind it): the form for a loop over ordinary lines.
+    template <bool cut_pieces>
+    [[gnu::always_inline]] bool common_piece_at(const uint8_t* line, CutState carried, uint16_t& length,
+                                                const uint8_t*& next, CutState& cut) {
+        if constexpr (!cut_pieces) carried = 0;
         for (const uint8_t* from = line;;) {
             auto offset = static_cast<size_t>(from - base_);
             if (offset >= stretch) {
@@ -200,19 +206,18 @@ public:
             }
             const uint64_t ahead = stops_ >> offset;
             if (ahead == 0) {
-                // None in the bytes looked at: the next 64, unless the piece or the
-                // window ends first.
-                if (static_cast<size_t>(base_ + stretch - line) >= longest_piece ||
-                    static_cast<size_t>(end_ - base_) <= stretch) {
-                    return false;
-                }
+                // None in the bytes looked at: a full piece when they reach past its
+                // 255 characters, else the next 64, unless the window ends first.
+                if (static_cast<size_t>(base_ + stretch - line) >= longest_piece) break;
+                if (static_cast<size_t>(end_ - base_) <= stretch) return false;
                 from = base_ + stretch;
                 continue;
             }
             const uint8_t* const stop = from + static_cast<unsigned>(__builtin_ctzll(ahead));
             const auto characters = static_cast<size_t>(stop - line);
-            if (characters >= longest_piece || *stop != carriage_return) return false;
-            if (!return_ends_line(stop != line && stop[-1] == line_feed)) {
+            if (characters >= longest_piece) break;
+            if (*stop != carriage_return) return false;
+            if (!return_ends_line(stop == line ? carried_line_feed(carried) : stop[-1] == line_feed)) {
                 from = stop + 1;  // data, and the line goes on
                 continue;
             }
@@ -220,8 +225,22 @@ public:
             if (after == end_) return false;
             length = static_cast<uint16_t>(characters);
             next = after;
+            cut = 0;
             return true;
         }
+        // 255 characters without a line end: the byte behind them decides.
+        if (static_cast<size_t>(end_ - line) <= longest_piece) return false;
+        const PieceText text = full_piece_text_at(line);
+        if (!cut_pieces && text.cut != 0) return false;
+        const uint8_t* after = text.after;
+        if (text.ending == PieceEnding::line_end) {
+            after = past_line_feeds(after, end_);
+            if (after == end_) return false;
+        }
+        length = longest_piece;
+        next = after;
+        cut = text.cut;
+        return true;
     }
 
 private:

@@ -175,8 +175,8 @@ struct CommonLines {
     const uint8_t* next = nullptr;
 };
 
-// Numbers the piece in `state` and the common lines after it (WindowPieces::
-// common_line_at) for as long as nothing else needs a look: each record and its line
+// Numbers the piece in `state`, which hands nothing on, and the common lines after it
+// (WindowPieces::common_piece_at) for as long as nothing else needs a look: each record and its line
 // have the slack to move in words and the count steps. It stops after a record with
 // `state` on it; the piece at its `next` is not judged yet. A loop of its own, with its
 // few values in registers: every line of an ordinary file goes round it.
@@ -201,7 +201,8 @@ struct CommonLines {
         }
         uint16_t next_length = 0;
         const uint8_t* after = nullptr;
-        if (!pieces.common_line_at(next, next_length, after)) break;
+        line_rules::CutState no_cut = 0;
+        if (!pieces.common_piece_at<false>(next, 0, next_length, after, no_cut)) break;
         text = next;
         length = next_length;
         next = after;

@@ -44,7 +44,7 @@ public:
     // count + 1 when the last digit is no 9, as nine steps in ten are: that digit alone.
     // False, with nothing changed, for a 9.
     bool step_last_digit() {
-        uint8_t& last = digits_[length_ - 1];
+        uint8_t& last = digits_[static_cast<size_t>(length_) - 1];
         if (last == '9') return false;
         ++last;
         return true;
