@@ -198,7 +198,10 @@ public:
     [[gnu::always_inline]] bool common_piece_at(const uint8_t* line, CutState carried, uint16_t& length,
                                                 const uint8_t*& next, CutState& cut) {
         if constexpr (!cut_pieces) carried = 0;
-        for (const uint8_t* from = line;;) {
+        // The loop of ordinary lines found this one full already: no stop in its 255
+        // characters, with the bytes it looked at since passed.
+        const bool known_full = cut_pieces && line == known_full_;
+        for (const uint8_t* from = line; !known_full;) {
             auto offset = static_cast<size_t>(from - base_);
             if (offset >= stretch) {
                 look_at(from);
@@ -231,7 +234,10 @@ public:
         // 255 characters without a line end: the byte behind them decides.
         if (static_cast<size_t>(end_ - line) <= longest_piece) return false;
         const PieceText text = full_piece_text_at(line);
-        if (!cut_pieces && text.cut != 0) return false;
+        if (!cut_pieces && text.cut != 0) {
+            known_full_ = line;
+            return false;
+        }
         const uint8_t* after = text.after;
         if (text.ending == PieceEnding::line_end) {
             after = past_line_feeds(after, end_);
@@ -276,6 +282,7 @@ private:
     const uint8_t* end_;
     const uint8_t* base_ = nullptr;
     uint64_t stops_ = 0;  // bit i: a carriage return or end mark at base_ + i
+    const uint8_t* known_full_ = nullptr;
 };
 
 // A serial port's line, judged byte by byte as the bytes come: no byte value is special
