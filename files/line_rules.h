@@ -93,26 +93,16 @@ inline PieceText full_piece_text_at(const uint8_t* line) {
     return {longest_piece, behind, PieceEnding::cut, cut_after(after_line_feed)};
 }
 
-// The first carriage return or end mark from `from` on, or `limit` when none comes
-// before it: a scan of the bytes each time.
-struct ScannedStops {
-    const uint8_t* first(const uint8_t* from, const uint8_t* limit) const {
-        return find_return_or_end_mark(from, limit);
-    }
-};
-
 // The characters of the piece that starts at `line`, with `carried` handed on from the
 // piece before it, as the bytes [line, end) show them: up to the first carriage return
 // that is no data after a line feed; or up to an end mark; or 255 characters, with a
-// line end right behind them. `stops` finds the carriage returns and end marks.
-template <typename Stops>
-[[gnu::always_inline]] inline PieceText piece_text_with(Stops& stops, const uint8_t* line, const uint8_t* end,
-                                                        CutState carried) {
+// line end right behind them.
+inline PieceText piece_text_at(const uint8_t* line, const uint8_t* end, CutState carried) {
     const auto rest = static_cast<size_t>(end - line);
     const bool window_ends_first = rest <= longest_piece;
     const uint8_t* const scan_end = window_ends_first ? end : line + longest_piece;
     for (const uint8_t* from = line;;) {
-        const uint8_t* const stop = stops.first(from, scan_end);
+        const uint8_t* const stop = find_return_or_end_mark(from, scan_end);
         if (stop == scan_end) {
             if (window_ends_first) return {};
             return full_piece_text_at(line);
@@ -126,11 +116,6 @@ template <typename Stops>
         if (return_ends_line(after_line_feed)) return {length, stop + 1, PieceEnding::line_end, 0};
         from = stop + 1;  // the return is data, and the piece goes on
     }
-}
-
-inline PieceText piece_text_at(const uint8_t* line, const uint8_t* end, CutState carried) {
-    ScannedStops stops;
-    return piece_text_with(stops, line, end, carried);
 }
 
 // One read of a line (a piece, when the line is cut): where it starts, how many
