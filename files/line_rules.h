@@ -192,29 +192,30 @@ public:
                 look_at(from);
                 offset = 0;
             }
-            const uint64_t ahead = stops_ >> offset;
-            if (ahead == 0) {
-                // None in the bytes looked at: a full piece when they reach past its
-                // 255 characters, else the next 64, unless the window ends first.
-                if (static_cast<size_t>(base_ + stretch - line) >= longest_piece) break;
-                if (static_cast<size_t>(end_ - base_) <= stretch) return false;
-                from = base_ + stretch;
-                continue;
+            bool full = false;
+            // Bit i: a carriage return or end mark at from + i.
+            for (uint64_t ahead = stops_ >> offset; ahead != 0; ahead &= ahead - 1) {
+                const uint8_t* const stop = from + static_cast<unsigned>(__builtin_ctzll(ahead));
+                const auto characters = static_cast<size_t>(stop - line);
+                if (characters >= longest_piece) {
+                    full = true;
+                    break;
+                }
+                if (*stop != carriage_return) return false;
+                // A return that is data after a line feed: the line goes on to the next bit.
+                if (!return_ends_line(stop == line ? carried_line_feed(carried) : stop[-1] == line_feed)) continue;
+                const uint8_t* const after = past_line_feeds(stop + 1, end_);
+                if (after == end_) return false;
+                length = static_cast<uint16_t>(characters);
+                next = after;
+                cut = 0;
+                return true;
             }
-            const uint8_t* const stop = from + static_cast<unsigned>(__builtin_ctzll(ahead));
-            const auto characters = static_cast<size_t>(stop - line);
-            if (characters >= longest_piece) break;
-            if (*stop != carriage_return) return false;
-            if (!return_ends_line(stop == line ? carried_line_feed(carried) : stop[-1] == line_feed)) {
-                from = stop + 1;  // data, and the line goes on
-                continue;
-            }
-            const uint8_t* const after = past_line_feeds(stop + 1, end_);
-            if (after == end_) return false;
-            length = static_cast<uint16_t>(characters);
-            next = after;
-            cut = 0;
-            return true;
+            // None (more) in the bytes looked at: a full piece when they reach past its
+            // 255 characters, else the next 64, unless the window ends first.
+            if (full || static_cast<size_t>(base_ + stretch - line) >= longest_piece) break;
+            if (static_cast<size_t>(end_ - base_) <= stretch) return false;
+            from = base_ + stretch;
         }
         // 255 characters without a line end: the byte behind them decides.
         if (static_cast<size_t>(end_ - line) <= longest_piece) return false;
