@@ -268,7 +268,7 @@ private:
     const uint8_t* end_;
     const uint8_t* base_ = nullptr;
     uint64_t stops_ = 0;  // bit i: a carriage return or end mark at base_ + i
-    const uint8_t* known_full_ = nullptr;
+    const uint8_t* known_full_ = nullptr;  // a piece start with no stop in its 255 characters
 };
 
 // A serial port's line, judged byte by byte as the bytes come: no byte value is special

@@ -176,10 +176,10 @@ struct CommonLines {
 };
 
 // Numbers the piece in `state`, which hands nothing on, and the common lines after it
-// (WindowPieces::common_piece_at) for as long as nothing else needs a look: each record and its line
-// have the slack to move in words and the count steps. It stops after a record with
-// `state` on it; the piece at its `next` is not judged yet. A loop of its own, with its
-// few values in registers: every line of an ordinary file goes round it.
+// (WindowPieces::common_piece_at) for as long as nothing else needs a look: each record
+// and its line have the slack to move in words and the count steps. It stops after a
+// record with `state` on it; the piece at its `next` is not judged yet. A loop of its
+// own, with its few values in registers: every line of an ordinary file goes round it.
 [[gnu::noinline]] void number_common_lines(CommonLines& state, line_rules::WindowPieces& window_pieces,
                                            const RecordBounds& bounds, const Console& console) {
     line_rules::WindowPieces pieces = window_pieces;
