@@ -420,6 +420,7 @@ bool number_lines_in_bulk(System& system) {
     // piece ends at what DOS has read ahead, not at anything in the line.
     const InputWindow window = lend_input_window(system.file_services, input_file, batch_input_limit);
     const std::span<const uint8_t> input = window.bytes;
+    if (input.empty()) return false;
     line_rules::WindowPieces pieces(input.data(), input.data() + input.size());
     const line_rules::Piece first = pieces.piece_at(input.data(), window.carried);
     if (!first.settled()) {
