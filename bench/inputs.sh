@@ -2,9 +2,14 @@
 # Side by side on other inputs than the bench's: numlines, the per-line build, cat -n
 # and a 64 KiB block copy, rounds alternating between the tools, medians of each.
 #   bench/inputs.sh [rounds] [kind[:bytes] ...]
-# Kinds are bench/make_inputs.py's (default: all, about 50 MB each). Prints the wall
-# time ratios and the user and system seconds of each tool apart, so the kernel's
-# share is visible.
+# Kinds are bench/make_inputs.py's (default: all, about 50 MB each, and 20,000,000
+# short lines), and two of this script's own:
+#   tiny        a file of two short lines, numlines and cat -n in turn, 41 rounds (or
+#               as many as `rounds` says, when more): the start-up's cost against a C
+#               tool's, as the median of the paired ratios
+#   snow        the bench's 2,000,000 lines, numlines with CGASNOWCHK=Y against without
+# Prints the wall time ratios and the user and system seconds of each tool apart, so
+# the kernel's share is visible.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(realpath "${NUMLINES:-$here/build/numlines}")
@@ -13,7 +18,8 @@ rounds=${1:-5}
 shift || true
 kinds=("$@")
 if [ ${#kinds[@]} -eq 0 ]; then
-  kinds=(return-after-line-feed one-in-four crlf-255 crlf-300 crlf-200-2000 text-crlf text-lf)
+  kinds=(tiny return-after-line-feed one-in-four crlf-255 crlf-300 crlf-200-2000 text-crlf text-lf
+         short-lines:100000000 snow)
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/numlines-inputs-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -29,10 +35,45 @@ run_timed() {  # appends "wall user system" of one run of "$@" to the named file
   echo "$(echo "$end - $start" | bc -l) $(tail -n 1 times.last)" >> "$out"
 }
 
+wall_of() {  # wall seconds of one run of "$@", its output thrown away
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+
 for choice in "${kinds[@]}"; do
   kind=${choice%%:*}
   bytes=50000000
   [ "$kind" != "$choice" ] && bytes=${choice#*:}
+  if [ "$kind" = tiny ]; then
+    printf 'ab\r\ncd\r\n' > input.txt
+    tiny_rounds=$((rounds > 41 ? rounds : 41))
+    rm -f ratios.tiny
+    for ((i = 0; i < tiny_rounds; i++)); do
+      lane=$(wall_of setsid -w "$binary" input.txt)
+      cat=$(wall_of setsid -w cat -n input.txt)
+      echo "$lane / $cat" | bc -l >> ratios.tiny
+    done
+    printf '%-24s %9d bytes  numlines / cat -n %.2f (median of %d paired rounds)\n' "$kind" \
+      "$(stat -c %s input.txt)" "$(median < ratios.tiny)" "$tiny_rounds"
+    rm -f input.txt outfile.txt ratios.tiny
+    continue
+  fi
+  if [ "$kind" = snow ]; then
+    python3 "$here/bench/make_input.py" 2000000 input.txt expected.txt
+    rm -f times.*
+    for ((i = 0; i < rounds; i++)); do
+      run_timed times.snow env CGASNOWCHK=Y setsid -w "$binary" input.txt
+      cmp -s outfile.txt expected.txt || { echo "snow: the outfile DIFFERS"; exit 1; }
+      run_timed times.plain setsid -w "$binary" input.txt
+    done
+    printf '%-24s %9d bytes  CGASNOWCHK=Y / without %.2f\n' "$kind" "$(stat -c %s input.txt)" \
+      "$(echo "$(awk '{ print $1 }' times.snow | median) / $(awk '{ print $1 }' times.plain | median)" | bc -l)"
+    rm -f input.txt expected.txt outfile.txt
+    continue
+  fi
   python3 "$here/bench/make_inputs.py" "$kind" "$bytes" input.txt
   rm -f times.*
   for ((i = 0; i < rounds; i++)); do

@@ -97,12 +97,10 @@ void console_set_cursor(Console& console, int16_t row, int16_t column);  // 1-ba
 void console_show_passed(pc::Machine& machine, Console& console, int16_t row, int16_t column,
                          std::span<const uint8_t> text);
 
-// Whether the bulk lane may start a run of lines: the screen is written straight, not
-// paced by the retrace, and no break waits for what had arrived to be numbered (the
-// per-line run lets that one go at the right line).
-inline bool console_lets_lane_start(const Console& console) {
-    return console.output != OutputPath::retrace_paced && !console.break_held;
-}
+// Whether the bulk lane may start a run of lines: no break waits for what had arrived
+// to be numbered (the per-line run lets that one go at the right line). A screen paced
+// by the retrace lets it too: the batch's number goes through the same paced writes.
+inline bool console_lets_lane_start(const Console& console) { return !console.break_held; }
 // Whether the lane may go on after a record: no Ctrl+Break came, since one ends the run
 // after the record it came during, as the progress display would.
 inline bool console_lets_lane_go_on(const Console& console) {

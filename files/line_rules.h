@@ -156,25 +156,120 @@ inline Piece piece_of(const uint8_t* line, const PieceText& text, const uint8_t*
     return piece_of(line, piece_text_at(line, end, carried), end);
 }
 
-// piece_at, with the common cases settled in line where every line of a file is read:
-// a line that its first carriage return ends, 255 characters without one, and bytes that
-// end before either.
-[[gnu::always_inline]] inline Piece common_line_or_piece_at(const uint8_t* line, const uint8_t* end,
-                                                            CutState carried) {
-    const auto rest = static_cast<size_t>(end - line);
-    const uint8_t* const scan_end = line + (rest <= longest_piece ? rest : longest_piece);
-    const uint8_t* const stop = find_return_or_end_mark(line, scan_end);
-    if (stop != scan_end) {
-        if (stop != line && *stop == carriage_return && return_ends_line(stop[-1] == line_feed)) {
-            const uint8_t* const next = past_line_feeds(stop + 1, end);
-            if (next != end) return Piece{line, static_cast<uint16_t>(stop - line), next, 0};
-        }
-    } else {
-        // Nothing ends the piece before the bytes do: a full piece, or none yet.
-        return rest > longest_piece ? piece_of(line, full_piece_text_at(line), end) : Piece{};
+// The pieces of a window of bytes one after another, for a reader that takes many: the
+// carriage returns and end marks of 64 bytes at a time are found at once, as a bit
+// mask, so that each short line costs a count of trailing zeros rather than a scan.
+class WindowPieces {
+public:
+    WindowPieces(const uint8_t* begin, const uint8_t* end) : end_(end) { look_at(begin); }
+
+    // The piece that starts at `line`, on from the last one asked for (or at the
+    // window's start), as piece_at gives it.
+    [[gnu::always_inline]] Piece piece_at(const uint8_t* line, CutState carried) {
+        Piece piece{line};
+        if (common_piece_at<true>(line, carried, piece.length, piece.next, piece.cut)) return piece;
+        return line_rules::piece_at(line, end_, carried);
     }
-    return piece_at(line, end, carried);
-}
+
+    // The common piece, settled from the mask: a line that a carriage return within 255
+    // characters ends (one that is data after a line feed stays in it), or 255
+    // characters and the byte behind them; the line feeds after a line end end inside
+    // the window. Its length, where the next read starts and what it hands on; false,
+    // with none of them set, for any other piece (at an end mark, or where the window
+    // ends first), which piece_at settles. Without `cut_pieces` neither the piece
+    // before nor this one hands anything on (`carried` 0, and a full piece only where
+    // its line ends right behind it): the form for a loop over ordinary lines.
+    template <bool cut_pieces>
+    [[gnu::always_inline]] bool common_piece_at(const uint8_t* line, CutState carried, uint16_t& length,
+                                                const uint8_t*& next, CutState& cut) {
+        if constexpr (!cut_pieces) carried = 0;
+        // The loop of ordinary lines found this one full already: no stop in its 255
+        // characters, with the bytes it looked at since passed.
+        const bool known_full = cut_pieces && line == known_full_;
+        for (const uint8_t* from = line; !known_full;) {
+            auto offset = static_cast<size_t>(from - base_);
+            if (offset >= stretch) {
+                look_at(from);
+                offset = 0;
+            }
+            bool full = false;
+            // Bit i: a carriage return or end mark at from + i.
+            for (uint64_t ahead = stops_ >> offset; ahead != 0; ahead &= ahead - 1) {
+                const uint8_t* const stop = from + static_cast<unsigned>(__builtin_ctzll(ahead));
+                const auto characters = static_cast<size_t>(stop - line);
+                if (characters >= longest_piece) {
+                    full = true;
+                    break;
+                }
+                if (*stop != carriage_return) return false;
+                // A return that is data after a line feed: the line goes on to the next bit.
+                if (!return_ends_line(stop == line ? carried_line_feed(carried) : stop[-1] == line_feed)) continue;
+                const uint8_t* const after = past_line_feeds(stop + 1, end_);
+                if (after == end_) return false;
+                length = static_cast<uint16_t>(characters);
+                next = after;
+                cut = 0;
+                return true;
+            }
+            // None (more) in the bytes looked at: a full piece when they reach past its
+            // 255 characters, else the next 64, unless the window ends first.
+            if (full || static_cast<size_t>(base_ + stretch - line) >= longest_piece) break;
+            if (static_cast<size_t>(end_ - base_) <= stretch) return false;
+            from = base_ + stretch;
+        }
+        // 255 characters without a line end: the byte behind them decides.
+        if (static_cast<size_t>(end_ - line) <= longest_piece) return false;
+        const PieceText text = full_piece_text_at(line);
+        if (!cut_pieces && text.cut != 0) {
+            known_full_ = line;
+            return false;
+        }
+        const uint8_t* after = text.after;
+        if (text.ending == PieceEnding::line_end) {
+            after = past_line_feeds(after, end_);
+            if (after == end_) return false;
+        }
+        length = longest_piece;
+        next = after;
+        cut = text.cut;
+        return true;
+    }
+
+private:
+    static constexpr size_t stretch = 64;
+
+    // The mask of the carriage returns and end marks in the 64 bytes from `from`, or
+    // in fewer where the window ends first.
+    [[gnu::always_inline]] void look_at(const uint8_t* from) {
+        base_ = from;
+        const auto count = static_cast<size_t>(end_ - from);
+        uint64_t stops = 0;
+        size_t at = 0;
+#if defined(__SSE2__)
+        const __m128i returns = _mm_set1_epi8(static_cast<char>(carriage_return));
+        const __m128i marks = _mm_set1_epi8(static_cast<char>(end_mark));
+        const auto sixteen_at = [&](size_t offset) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset));
+            const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, returns), _mm_cmpeq_epi8(bytes, marks));
+            return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << offset;
+        };
+        if (count >= stretch) {
+            stops_ = sixteen_at(0) | sixteen_at(16) | sixteen_at(32) | sixteen_at(48);
+            return;
+        }
+        for (; at + 16 <= count; at += 16) stops |= sixteen_at(at);
+#endif
+        for (; at < count && at < stretch; ++at) {
+            if (from[at] == carriage_return || from[at] == end_mark) stops |= uint64_t{1} << at;
+        }
+        stops_ = stops;
+    }
+
+    const uint8_t* end_;
+    const uint8_t* base_ = nullptr;
+    uint64_t stops_ = 0;  // bit i: a carriage return or end mark at base_ + i
+    const uint8_t* known_full_ = nullptr;  // a piece start with no stop in its 255 characters
+};
 
 // A serial port's line, judged byte by byte as the bytes come: no byte value is special
 // there, and nothing is read past the carriage return that ends the line, so its line

@@ -152,7 +152,9 @@ std::optional<StringValue> piece_in_block(const FileServices& io, FileEntry entr
     if (position >= input_buffer_size) return std::nullopt;
     const uint8_t* const block = entry.buffer();
     const line_rules::Piece piece =
-        line_rules::common_line_or_piece_at(block + position, block + input_buffer_size, entry.continuation());
+        line_rules::piece_of(block + position,
+                             line_rules::piece_text_at(block + position, block + input_buffer_size, entry.continuation()),
+                             block + input_buffer_size);
     if (!piece.settled()) return std::nullopt;
     entry.set_position(static_cast<uint16_t>(piece.next - block));
     entry.set_continuation(piece.cut);

@@ -38,7 +38,8 @@ constexpr uint32_t first_count = 100;
 constexpr uint32_t saturated_count = uint32_t{1} << 24;
 
 // Bytes a record may be written past its end, and its line read past its end, so that
-// both move in whole words; the next record writes over what went past.
+// both move in whole words (a short line's first 32 bytes stay within the slack of the
+// longest); the next record writes over what went past.
 constexpr size_t word_slack = 16;
 // After this many refusals in a row the lane lets 2^(n-1) - 1 = 63 lines go by untried.
 constexpr uint32_t longest_back_off = 7;
@@ -47,12 +48,14 @@ constexpr size_t roomy_line = line_rules::longest_piece + word_slack;
 constexpr size_t roomy_record = CountDigits::max_digits + 1 + line_rules::longest_piece + 2 + word_slack;
 
 // One record: the number, the TAB, the line, CR LF. With space to spare on both sides the
-// bytes move in words of eight and sixteen, else exactly.
+// bytes move in words of eight, thirty-two and sixteen, else exactly.
 inline void put_record(uint8_t* out, const CountDigits& number, const uint8_t* line, size_t length, bool spare) {
     const uint16_t digits = number.length();
     if (spare) {
+        constexpr size_t first_words = 2 * word_slack;
         std::memcpy(out, number.padded_digits(), CountDigits::max_digits);
-        for (size_t done = 0; done < length; done += word_slack) {
+        std::memcpy(out + digits + 1, line, first_words);
+        for (size_t done = first_words; done < length; done += word_slack) {
             std::memcpy(out + digits + 1 + done, line + done, word_slack);
         }
     } else {
@@ -98,115 +101,211 @@ struct NumberedLines {
     bool saturated = false;  // some line was numbered at the count that stays
 };
 
-// The records numbered so far and where the next one goes: each steps the count until
-// it reaches the value where the counter stays.
-class Records {
-public:
-    Records(const LaneWindows& windows, CountDigits number)
-        : number_(number),
-          count_(windows.count),
-          out_(windows.output.data()),
-          input_words_end_(windows.input.size() >= roomy_line
-                               ? windows.input.data() + windows.input.size() - roomy_line + 1
-                               : windows.input.data()),
-          output_end_(windows.output.data() + windows.output.size()),
-          output_words_end_(windows.output.size() >= roomy_record ? output_end_ - roomy_record + 1
-                                                                 : windows.output.data()) {}
+// Where the records of a batch go: the output window, and the edges below which a
+// record and its line may move in whole words (there is space for the longest record
+// and the slack behind both; short windows have none).
+struct RecordBounds {
+    explicit RecordBounds(const LaneWindows& windows)
+        : input_words_end(windows.input.size() >= roomy_line
+                              ? windows.input.data() + windows.input.size() - roomy_line + 1
+                              : windows.input.data()),
+          output_end(windows.output.data() + windows.output.size()),
+          output_words_end(windows.output.size() >= roomy_record ? output_end - roomy_record + 1
+                                                                : windows.output.data()) {}
 
-    // Whether the output window has space for the next record, with the number one
-    // digit longer than now at most.
-    bool space_for(uint16_t length) const {
-        return out_ < output_words_end_ || static_cast<size_t>(output_end_ - out_) >= number_.length() + 4u + length;
+    // Whether the output window has space at `out` for the next record, with the
+    // number one digit longer than now at most.
+    bool space_for(const uint8_t* out, const CountDigits& number, uint16_t length) const {
+        return out < output_words_end || static_cast<size_t>(output_end - out) >= number.length() + 4u + length;
     }
-    bool count_steps() const { return count_ < saturated_count; }
+
+    const uint8_t* input_words_end;
+    uint8_t* output_end;
+    uint8_t* output_words_end;
+};
+
+// The records numbered so far: the last one's number and count (which steps until it
+// reaches the value where the counter stays), where the next goes, and how many.
+// Plain values, so that the numbering loop keeps them in registers.
+struct RecordsSoFar {
+    CountDigits number;
+    uint32_t count = 0;
+    uint8_t* out = nullptr;
+    uint32_t lines = 0;
+    bool saturated = false;
+
+    bool count_steps() const { return count < saturated_count; }
     // How many bytes the next record takes.
     size_t next_record_size(uint16_t length) const {
-        CountDigits next = number_;
+        CountDigits next = number;
         if (count_steps()) next.step();
         return next.length() + 3u + length;
     }
-    const uint8_t* end() const { return out_; }
-
-    void put(const line_rules::Piece& line) {
-        if (count_steps()) {
-            number_.step();
-            ++count_;
-        } else {
-            saturated_ = true;
-        }
-        // Below these a record and its line may move in whole words: there is space for
-        // the longest record and the slack behind both.
-        put_record(out_, number_, line.text, line.length, out_ < output_words_end_ && line.text < input_words_end_);
-        out_ += number_.length() + 3u + line.length;
-        ++lines_;
-    }
-
-    NumberedLines done(const line_rules::Piece& last) const {
-        // The number of the record before the last: one less, or the same once the
-        // count stays (the last record's count stayed then).
-        const CountDigits shown = saturated_ ? number_ : number_.previous();
-        return {out_, last, number_, shown, count_, lines_, saturated_};
-    }
-
-private:
-    CountDigits number_;
-    uint32_t count_;
-    uint8_t* out_;
-    uint32_t lines_ = 0;
-    bool saturated_ = false;
-    const uint8_t* input_words_end_;
-    uint8_t* output_end_;
-    uint8_t* output_words_end_;
 };
 
-// Numbers the window's pieces (lines, and the parts of lines cut at 255 characters) into
-// records until the window does not settle the next, a part of the run says stop
-// (console, arithmetic unit, counter), or the output window has no space for the next
-// record. String space is not touched: past its bound nothing there can fail, so only
-// the last line's values need to be put in place.
-NumberedLines number_lines(System& system, const LaneWindows& windows) {
-    const uint8_t* const input_end = windows.input.data() + windows.input.size();
-    const bool may_saturate = fp_saturated_count_stays(system.fp);
-    Records records(windows, CountDigits(system.fp, system.run.line_count));
-    // Whether the next piece may be numbered: no trapped exception waits (it belongs to
-    // the next line's checks, in the per-line run), the record fits, and the count may
-    // step or stay.
-    const auto may_number = [&](uint16_t length) {
-        return fp_lets_lane_go_on(system.fp) && records.space_for(length) && (records.count_steps() || may_saturate);
-    };
-    line_rules::Piece line = windows.first_line;
-    if (!may_number(line.length)) return {};
+[[gnu::always_inline]] inline void put_next_record(CountDigits& number, uint32_t& count, uint8_t*& out,
+                                                   bool& saturated, const RecordBounds& bounds,
+                                                   const uint8_t* text, uint16_t length) {
+    if (count < saturated_count) {
+        number.step();
+        ++count;
+    } else {
+        saturated = true;
+    }
+    put_record(out, number, text, length, out < bounds.output_words_end && text < bounds.input_words_end);
+    out += number.length() + 3u + length;
+}
+
+NumberedLines numbered(const CountDigits& number, uint32_t count, uint8_t* out, uint32_t lines, bool saturated,
+                       const line_rules::Piece& last) {
+    // The number of the record before the last: one less, or the same once the count
+    // stays (the last record's count stayed then).
+    const CountDigits shown = saturated ? number : number.previous();
+    return {out, last, number, shown, count, lines, saturated};
+}
+
+// The state of the numbering between records: the last number and count, where the
+// next record goes, and the piece it holds, which ends where the next one starts.
+struct CommonLines {
+    CountDigits number;
+    uint32_t count = 0;
+    uint8_t* out = nullptr;
+    const uint8_t* text = nullptr;
+    uint16_t length = 0;
+    const uint8_t* next = nullptr;
+};
+
+// Numbers the piece in `state`, which hands nothing on, and the common lines after it
+// (WindowPieces::common_piece_at) for as long as nothing else needs a look: each record
+// and its line have the slack to move in words and the count steps. It stops after a
+// record with `state` on it; the piece at its `next` is not judged yet. A loop of its
+// own, with its few values in registers: every line of an ordinary file goes round it.
+[[gnu::noinline]] void number_common_lines(CommonLines& state, line_rules::WindowPieces& window_pieces,
+                                           const RecordBounds& bounds, const Console& console) {
+    line_rules::WindowPieces pieces = window_pieces;
+    CountDigits number = state.number;
+    uint32_t steps_left = saturated_count - state.count;  // up to where the count stays
+    uint8_t* out = state.out;
+    const uint8_t* text = state.text;
+    uint16_t length = state.length;
+    const uint8_t* next = state.next;
     for (;;) {
-        records.put(line);
+        if (!number.step_last_digit()) number.step();
+        put_record(out, number, text, length, true);
+        out += number.length() + 3u + length;
         // A Ctrl+Break ends the run after the record it came during, as the progress
         // display would.
-        if (!console_lets_lane_go_on(system.console)) break;
-        const line_rules::Piece next = line_rules::common_line_or_piece_at(line.next, input_end, line.cut);
-        if (!next.settled() || !may_number(next.length)) break;
-        line = next;
+        if (!console_lets_lane_go_on(console) || --steps_left == 0 || out >= bounds.output_words_end ||
+            next >= bounds.input_words_end) {
+            break;
+        }
+        uint16_t next_length = 0;
+        const uint8_t* after = nullptr;
+        line_rules::CutState no_cut = 0;
+        if (!pieces.common_piece_at<false>(next, 0, next_length, after, no_cut)) break;
+        text = next;
+        length = next_length;
+        next = after;
     }
-    return records.done(line);
+    window_pieces = pieces;
+    state = {number, saturated_count - steps_left, out, text, length, next};
+}
+
+// Numbers the window's pieces (lines, and the parts of lines cut at 255 characters),
+// found by `pieces` from the first one's end on, into records until the window does not
+// settle the next, a part of the run says stop (console, arithmetic unit, counter), or
+// the output window has no space for the next record. String space is not touched:
+// past its bound nothing there can fail, so only the last line's values need to be put
+// in place.
+NumberedLines number_lines(System& system, const LaneWindows& windows, line_rules::WindowPieces pieces) {
+    // Asked once for the batch, since neither answer can change inside it: the batch
+    // runs no instruction on the arithmetic unit, and only the unit's own exceptions
+    // leave one waiting; its control word is set by the run's own instructions alone.
+    if (!fp_lets_lane_go_on(system.fp)) return {};
+    const bool may_saturate = fp_saturated_count_stays(system.fp);
+    const RecordBounds bounds(windows);
+    CountDigits number(system.fp, system.run.line_count);
+    uint32_t count = windows.count;
+    uint8_t* out = windows.output.data();
+    // The piece being numbered, in plain values: the next one starts where it ends.
+    const uint8_t* text = windows.first_line.text;
+    uint16_t length = windows.first_line.length;
+    const uint8_t* next = windows.first_line.next;
+    line_rules::CutState cut = windows.first_line.cut;
+    if (!bounds.space_for(out, number, length)) return {};
+    // Each piece waits for the next to be judged before it counts: the lane stops
+    // where the window does not settle one, a Ctrl+Break came, or the records fill
+    // the output window.
+    const auto take_next = [&]() __attribute__((always_inline)) {
+        // A Ctrl+Break ends the run after the record it came during, as the progress
+        // display would.
+        if (!console_lets_lane_go_on(system.console)) return false;
+        const line_rules::Piece piece = pieces.piece_at(next, cut);
+        if (!piece.settled() || !bounds.space_for(out, number, piece.length)) return false;
+        text = piece.text;
+        length = piece.length;
+        next = piece.next;
+        cut = piece.cut;
+        return true;
+    };
+    // While the count steps; the counter's last whole step ends this loop.
+    bool goes_on = count < saturated_count;
+    while (goes_on) {
+        if (cut == 0 && out < bounds.output_words_end && text < bounds.input_words_end) {
+            CommonLines common{number, count, out, text, length, next};
+            number_common_lines(common, pieces, bounds, system.console);
+            number = common.number;
+            count = common.count;
+            out = common.out;
+            text = common.text;
+            length = common.length;
+            next = common.next;
+        } else {
+            number.step();
+            ++count;
+            put_record(out, number, text, length, out < bounds.output_words_end && text < bounds.input_words_end);
+            out += number.length() + 3u + length;
+        }
+        goes_on = count < saturated_count && take_next();
+    }
+    uint32_t lines = count - windows.count;
+    // Where the count stays, the same number goes on, if the unit lets the increment
+    // there give it back; otherwise the per-line run makes that increment.
+    bool saturated = false;
+    if (count == saturated_count && may_saturate && (lines == 0 || take_next())) {
+        saturated = true;
+        do {
+            put_record(out, number, text, length, out < bounds.output_words_end && text < bounds.input_words_end);
+            out += number.length() + 3u + length;
+            ++lines;
+        } while (take_next());
+    }
+    if (lines == 0) return {};
+    return numbered(number, count, out, lines, saturated, {text, length, next, cut});
 }
 
 // After a write of the records came up short at `written` bytes: numbers again, from
 // the same start, exactly the lines whose records those bytes hold whole. Every check
 // said go on for each of them in the first numbering.
 NumberedLines number_written_lines(System& system, const LaneWindows& windows, size_t written) {
-    const uint8_t* const input_end = windows.input.data() + windows.input.size();
+    line_rules::WindowPieces pieces(windows.input.data(), windows.input.data() + windows.input.size());
+    const RecordBounds bounds(windows);
     const uint8_t* const written_end = windows.output.data() + written;
-    Records records(windows, CountDigits(system.fp, system.run.line_count));
+    RecordsSoFar records{CountDigits(system.fp, system.run.line_count), windows.count, windows.output.data()};
     line_rules::Piece line = windows.first_line;
     if (records.next_record_size(line.length) > written) return {};
     for (;;) {
-        records.put(line);
-        const line_rules::Piece next = line_rules::common_line_or_piece_at(line.next, input_end, line.cut);
+        put_next_record(records.number, records.count, records.out, records.saturated, bounds, line.text,
+                        line.length);
+        ++records.lines;
+        const line_rules::Piece next = pieces.piece_at(line.next, line.cut);
         if (!next.settled() ||
-            records.next_record_size(next.length) > static_cast<size_t>(written_end - records.end())) {
+            records.next_record_size(next.length) > static_cast<size_t>(written_end - records.out)) {
             break;
         }
         line = next;
     }
-    return records.done(line);
+    return numbered(records.number, records.count, records.out, records.lines, records.saturated, line);
 }
 
 // What the lane gives back once it has numbered a run of lines: every state the
@@ -321,8 +420,9 @@ bool number_lines_in_bulk(System& system) {
     // piece ends at what DOS has read ahead, not at anything in the line.
     const InputWindow window = lend_input_window(system.file_services, input_file, batch_input_limit);
     const std::span<const uint8_t> input = window.bytes;
-    const line_rules::Piece first =
-        line_rules::common_line_or_piece_at(input.data(), input.data() + input.size(), window.carried);
+    if (input.empty()) return false;
+    line_rules::WindowPieces pieces(input.data(), input.data() + input.size());
+    const line_rules::Piece first = pieces.piece_at(input.data(), window.carried);
     if (!first.settled()) {
         if (input.size() > line_rules::longest_piece) back_off(lane);
         return false;
@@ -331,7 +431,7 @@ bool number_lines_in_bulk(System& system) {
     if (output.empty()) return false;
     const LaneWindows windows{input, first, output, *count,
                               output_window_written_at_once(system.file_services, output_file)};
-    NumberedLines done = number_lines(system, windows);
+    NumberedLines done = number_lines(system, windows, pieces);
     if (done.lines == 0) return false;
     lane.refusals_in_a_row = 0;
     // The batch's records reach the file and its number the screen as one change: a

@@ -41,6 +41,15 @@ public:
         digits_[length_++] = '0';
     }
 
+    // count + 1 when the last digit is no 9, as nine steps in ten are: that digit alone.
+    // False, with nothing changed, for a 9.
+    bool step_last_digit() {
+        uint8_t& last = digits_[static_cast<size_t>(length_) - 1];
+        if (last == '9') return false;
+        ++last;
+        return true;
+    }
+
     // count - 1, for a count of two digits or more: the last digit steps back, and a 0
     // borrows from the one before it; a leading 1 that becomes 0 goes.
     CountDigits previous() const {

@@ -72,6 +72,7 @@ std::vector<std::pair<std::string, std::string>> long_and_odd_lines() {
         {"300.txt", long_lines_300},
         {"200-2000.txt", mixed_long},
         {"cut.txt", lane_test::cut_lines(27, 2000)},
+        {"short-every-end.txt", lane_test::short_lines(27, 200000)},
         {"line-feeds-only.txt", lane_test::line_feed_text(27, 1 << 20)},
     };
 }
@@ -84,6 +85,28 @@ TEST(BulkLaneBinary, LongAndOddLines) {
         EXPECT_EQ(lane.end.status, 0) << name;
         std::filesystem::remove_all(dir / "numlines");
         std::filesystem::remove_all(dir / "numlines_per_line");
+    }
+}
+
+// CGASNOWCHK=Y paces every cell of the screen by the retrace: the lane runs with it, and
+// the screen and the file are those of the per-line run, also where a full disk stops it.
+TEST(BulkLaneBinary, RetracePacedScreen) {
+    ScratchDir dir;
+    write_bytes(dir / "mixed.txt", lane_test::generated_input(6, 20000));
+    write_bytes(dir / "short.txt", lane_test::short_lines(6, 100000));
+    lane_e2e::Disturbance paced;
+    paced.environment = {{"CGASNOWCHK", "Y"}};
+    for (const std::string input : {"mixed.txt", "short.txt"}) {
+        for (const std::optional<rlim_t> limit : {std::optional<rlim_t>{}, std::optional<rlim_t>{300007}}) {
+            paced.file_size_limit = limit;
+            const std::string what = input + (limit ? ", file size limit" : "");
+            const Outcome lane = run_both_and_compare(dir, input, paced, what);
+            if (!limit) {
+                EXPECT_EQ(lane.end.status, 0) << what;
+            }
+            std::filesystem::remove_all(dir / "numlines");
+            std::filesystem::remove_all(dir / "numlines_per_line");
+        }
     }
 }
 

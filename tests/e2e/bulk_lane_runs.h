@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,7 @@ struct Outcome {
 
 struct Disturbance {
     std::optional<rlim_t> file_size_limit;
+    std::map<std::string, std::string> environment{};
 };
 
 // Runs one binary in a directory of its own beside the input; `during` gets the child
@@ -50,6 +52,7 @@ Outcome run_binary(const ScratchDir& dir, const std::string& binary, const std::
     options.directory = work;
     options.argv = {binary, "../" + input};
     options.file_size_limit = disturbance.file_size_limit;
+    options.environment = disturbance.environment;
     options.error_file = work / "screen";
     Child child(options);
     during(child);

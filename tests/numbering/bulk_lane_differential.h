@@ -29,6 +29,7 @@ struct Schedule {
     std::optional<uint32_t> start_count;    // the counter's value once the output is created
     std::optional<uint32_t> break_at_display;  // Ctrl+Break while this count is shown
     bool reservations_refused = false;  // the disk sets no space aside for the write-behind
+    bool snow_check = false;            // CGASNOWCHK=Y: every cell waits for the retrace
 };
 
 // The whole state at a progress display of the run, which the lane's hand-over must
@@ -159,18 +160,22 @@ public:
     DisplayWatch(test_support::SimRun& sim, RunRecord& record, const std::set<uint32_t>* wanted,
                  std::optional<uint32_t> break_at)
         : sim_(sim), record_(record), wanted_(wanted), break_at_(break_at) {}
-    void cells_stored(uint16_t, uint16_t, uint16_t) override {
+    void cells_stored(uint16_t, uint16_t, uint16_t) override { take_down(); }
+    // A screen paced by the retrace stores the cells one by one: the last one of a
+    // display leaves its state.
+    void cell_stored(uint16_t, uint16_t) override { take_down(); }
+    void cells_moved(uint16_t, uint16_t, uint16_t, uint16_t) override {}
+    void cells_filled(uint16_t, uint16_t, uint16_t) override {}
+
+private:
+    void take_down() {
         if (sim_.system->frame.current_call != numlines::Call::console_write) return;
         const uint32_t count = sim_.system->run.line_count;
         if (break_at_ && std::bit_cast<float>(count) == static_cast<float>(*break_at_)) sim_.machine.press_key(0x46, 0x04);
         if (wanted_ != nullptr && wanted_->count(count) == 0) return;
         record_.displays[count] = state_at_display(sim_);
     }
-    void cell_stored(uint16_t, uint16_t) override {}
-    void cells_moved(uint16_t, uint16_t, uint16_t, uint16_t) override {}
-    void cells_filled(uint16_t, uint16_t, uint16_t) override {}
 
-private:
     test_support::SimRun& sim_;
     RunRecord& record_;
     const std::set<uint32_t>* wanted_;
@@ -186,6 +191,7 @@ inline RunRecord run_numbering(const std::string& input, const Schedule& schedul
     sim.machine.set_memory_paragraphs(schedule.memory_paragraphs);
     sim.machine.set_disk_cache(schedule.read_block, schedule.write_block);
     sim.machine.set_reservations_refused(schedule.reservations_refused);
+    if (schedule.snow_check) sim.machine.set_environment({"CGASNOWCHK=Y"});
     if (schedule.output_space) sim.machine.disk().set_capacity(input.size() + *schedule.output_space);
     if (schedule.break_at_byte) {
         sim.machine.at_written_byte(*schedule.break_at_byte, [&sim] { sim.machine.press_key(0x46, 0x04); });

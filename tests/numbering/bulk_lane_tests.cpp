@@ -84,6 +84,44 @@ TEST(BulkLane, WithoutAReservationTheDiskFillsAtEveryByte) {
     }
 }
 
+// Short lines of every end, with the counter from its start, near where it stays and
+// at it, and with the screen paced by the retrace: the lane's scan finds each end at
+// every offset of its 64-byte steps and of the blocks.
+TEST(BulkLane, ShortLinesOfEveryEndUnderEveryCache) {
+    const size_t read_blocks[] = {256, 384, 1024, 4096};
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+        const std::string input = lane_test::short_lines(seed, 3000);
+        for (const size_t read_block : read_blocks) {
+            Schedule schedule;
+            schedule.read_block = read_block;
+            schedule.start_count = seed % 3 == 0 ? std::optional<uint32_t>{} : seed % 3 == 1 ? 16777216u - 2000 : 16777216u;
+            schedule.snow_check = seed % 4 == 0;
+            const Comparison result = compare_runs(input, schedule);
+            expect_same(result, "seed " + std::to_string(seed) + ", read block " + std::to_string(read_block));
+        }
+    }
+}
+
+// The screen paced by the retrace takes the lane as the plain one does, the disk full
+// and a Ctrl+Break included.
+TEST(BulkLane, RetracePacedScreen) {
+    const std::string input = generated_input(9, 400, false);
+    Schedule schedule;
+    schedule.snow_check = true;
+    const Comparison whole = compare_runs(input, schedule);
+    expect_same(whole, "paced");
+    const uint64_t size = whole.reference.output.size();
+    for (uint64_t space = size / 2; space < size / 2 + 200; ++space) {
+        schedule.output_space = space;
+        expect_same(compare_runs(input, schedule), "paced, space " + std::to_string(space));
+    }
+    schedule.output_space.reset();
+    for (size_t byte = size / 2; byte < size / 2 + 200; byte += 7) {
+        schedule.break_at_byte = byte;
+        expect_same(compare_runs(input, schedule), "paced, break at byte " + std::to_string(byte));
+    }
+}
+
 // Lines cut into pieces and text of line feeds only, under read-ahead blocks that put
 // the cuts on every batch and block edge: the lane numbers the pieces and hands the cut
 // state over as the per-line read leaves it.

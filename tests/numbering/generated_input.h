@@ -85,6 +85,37 @@ inline std::string line_feed_text(uint32_t seed, size_t bytes) {
     return text;
 }
 
+// Short lines of every end the line rules know, many to each 64 bytes so that every
+// end falls at every offset of the lane's scan: lengths 0 to 5 (now and then 254 to 256,
+// where the cut comes), ended by CR LF, CR alone, LF CR (the return is data, and the
+// line runs on to the next return), CR with a run of line feeds, LF inside, and near
+// the end now and then an end mark.
+inline std::string short_lines(uint32_t seed, int lines, bool end_marks = true) {
+    std::mt19937 random(seed);
+    auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    std::string text(below(70), 's');  // moves every end against the 64-byte steps
+    text += "\r\n";
+    for (int line = 0; line < lines; ++line) {
+        const uint32_t kind = below(100);
+        const uint32_t length = kind < 2 ? 254 + below(3) : below(6);
+        for (uint32_t i = 0; i < length; ++i) text += below(12) == 0 ? '\n' : static_cast<char>('a' + below(26));
+        if (kind >= 60 && kind < 70) {
+            text += "\r";
+        } else if (kind >= 70 && kind < 80) {
+            text += "\n\r";
+        } else if (kind >= 80 && kind < 85) {
+            text += "\r" + std::string(1 + below(70), '\n');
+        } else if (kind >= 85 && kind < 88) {
+            text += "\n\r\n";
+        } else if (end_marks && kind == 99 && line > lines * 9 / 10) {
+            text += '\x1A';
+        } else {
+            text += "\r\n";
+        }
+    }
+    return text;
+}
+
 inline std::string plain_lines(int lines) {
     std::string text;
     for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 37), 'x') + "\r\n";
