@@ -261,7 +261,8 @@ TEST(LinuxOptions, HelpAndVersionAnswerOnStandardOutputAndCreateNothing) {
     RunResult result = run_numlines(dir.path(), {"--help"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out.rfind("Usage: numlines FILE\n", 0), 0U) << result.out;
-    for (const char* topic : {"outfile.txt", "Exit status", "man numlines", "./--help"}) {
+    for (const char* topic :
+         {"outfile.txt", "Exit status", "0 when", "128 + n when", "99 when", "man numlines", "./--help"}) {
         EXPECT_NE(result.out.find(topic), std::string::npos) << topic;
     }
     EXPECT_EQ(result.err, "");
