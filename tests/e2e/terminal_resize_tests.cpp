@@ -101,17 +101,8 @@ private:
     std::thread thread_;
 };
 
-std::string number_text(int n) {
-    std::string text = std::to_string(n);
-    return std::string(text.size() < 3 ? 3 - text.size() : 0, '0') + text;
-}
-
-int records_in(const std::filesystem::path& file) {
-    const std::string bytes = read_bytes(file);
-    int records = 0;
-    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++records;
-    return records;
-}
+std::string number_text(int n) { return test_support::number_text(static_cast<uint32_t>(n)); }
+using test_support::records_in;
 
 bool all_digits(const std::string& row) {
     return !row.empty() && row.find_first_not_of("0123456789") == std::string::npos;

@@ -79,10 +79,18 @@ RunResult run_numlines(const std::filesystem::path& directory, const std::vector
     return run_numlines(options);
 }
 
-std::string record(uint32_t number, const std::string& line) {
+std::string number_text(uint32_t number) {
     const std::string digits = std::to_string(number);
-    const std::string padding(digits.size() < 3 ? 3 - digits.size() : 0, '0');
-    return padding + digits + "\t" + line + "\r\n";
+    return std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
+}
+
+std::string record(uint32_t number, const std::string& line) { return number_text(number) + "\t" + line + "\r\n"; }
+
+int records_in(const std::filesystem::path& file) {
+    const std::string bytes = read_bytes(file);
+    int records = 0;
+    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++records;
+    return records;
 }
 
 }  // namespace test_support

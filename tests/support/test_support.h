@@ -56,5 +56,9 @@ RunResult run_numlines(const std::filesystem::path& directory, const std::vector
 
 // "\x30\x30\x31\t..." helpers for expected output records.
 std::string record(uint32_t number, const std::string& line);
+// The number as the run shows it: at least three digits, zero-padded.
+std::string number_text(uint32_t number);
+// How many records (CR LF ends) the file holds.
+int records_in(const std::filesystem::path& file);
 
 }  // namespace test_support

@@ -411,28 +411,45 @@ TEST_F(HostMachineFiles, WriteBehindKeepsItemsOfEveryShortLengthWhole) {
 }
 
 // The file size limit stands in for a full disk; SIGXFSZ is ignored, as a DOS program
-// running here expects a short count instead.
-class FileSizeLimit : public HostDosTest {
-protected:
-    void SetUp() override {
-        HostDosTest::SetUp();
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous_limit_), 0);
+// running here expects a short count instead. Both are put back as they were.
+class LoweredFileSizeLimit {
+public:
+    LoweredFileSizeLimit() : previous_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_limit_), 0);
     }
-    void TearDown() override {
-        setrlimit(RLIMIT_FSIZE, &previous_limit_);
-        std::signal(SIGXFSZ, previous_handler_);
-        HostDosTest::TearDown();
-    }
-    void limit_file_size(rlim_t bytes) {
+    ~LoweredFileSizeLimit() { restore(); }
+    LoweredFileSizeLimit(const LoweredFileSizeLimit&) = delete;
+    LoweredFileSizeLimit& operator=(const LoweredFileSizeLimit&) = delete;
+
+    void lower_to(rlim_t bytes) const {
         rlimit limit = previous_limit_;
         limit.rlim_cur = bytes;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
+    // Before the files close, so what they still buffer is not held to the limit.
+    void restore() const {
+        setrlimit(RLIMIT_FSIZE, &previous_limit_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
 
+private:
+    void (*previous_handler_)(int);
     rlimit previous_limit_{};
-    void (*previous_handler_)(int) = SIG_DFL;
 };
+
+// Files of the host's DOS alone, or behind a whole machine, under a lowered limit.
+template <class Files>
+class FileSizeLimitOn : public Files {
+protected:
+    void TearDown() override {
+        size_limit_.restore();
+        Files::TearDown();
+    }
+    void limit_file_size(rlim_t bytes) { size_limit_.lower_to(bytes); }
+
+    LoweredFileSizeLimit size_limit_;
+};
+using FileSizeLimit = FileSizeLimitOn<HostDosTest>;
 
 TEST_F(FileSizeLimit, AFullDiskStopsAtTheWriteThatOverflowsWithWhatFitted) {
     limit_file_size(1000);
@@ -448,27 +465,7 @@ TEST_F(FileSizeLimit, AFullDiskStopsAtTheWriteThatOverflowsWithWhatFitted) {
     EXPECT_TRUE(dos_.lost_data_report().empty());
 }
 
-class FileSizeLimitBehindMachine : public HostMachineFiles {
-protected:
-    void SetUp() override {
-        HostMachineFiles::SetUp();
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous_limit_), 0);
-    }
-    void TearDown() override {
-        setrlimit(RLIMIT_FSIZE, &previous_limit_);
-        std::signal(SIGXFSZ, previous_handler_);
-        HostMachineFiles::TearDown();
-    }
-    void limit_file_size(rlim_t bytes) {
-        rlimit limit = previous_limit_;
-        limit.rlim_cur = bytes;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-
-    rlimit previous_limit_{};
-    void (*previous_handler_)(int) = SIG_DFL;
-};
+using FileSizeLimitBehindMachine = FileSizeLimitOn<HostMachineFiles>;
 
 // A loss found inside a call of the run ends it there, as one that lost data: its line,
 // its own status, and no critical error reported for the call.
