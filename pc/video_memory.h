@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "pc/zeroed_pages.h"
+
 namespace pc {
 
 // A machine that shows video memory somewhere hears of every change.
@@ -34,6 +36,10 @@ public:
     static constexpr uint16_t colour_segment = 0xB800;
     static constexpr uint16_t mono_segment = 0xB000;
     static constexpr uint32_t segment_bytes = 0x8000;
+
+    VideoMemory() = default;
+    VideoMemory(const VideoMemory&) = delete;
+    VideoMemory& operator=(const VideoMemory&) = delete;
 
     // Offsets are byte offsets within the segment, as the console computes them.
     void store(uint16_t segment, uint16_t offset, uint16_t cell) {
@@ -174,8 +180,14 @@ private:
         return base + (offset % segment_bytes) / 2;
     }
 
-    std::array<uint16_t, cell_count> cells_{};
-    std::array<uint8_t, cell_count> written_{};
+    struct Planes {
+        std::array<uint16_t, cell_count> cells;
+        std::array<uint8_t, cell_count> written;
+    };
+    // 96 KiB, zero until the run writes a cell.
+    ZeroedPages<Planes> planes_ = zeroed_pages<Planes>();
+    std::array<uint16_t, cell_count>& cells_ = planes_->cells;
+    std::array<uint8_t, cell_count>& written_ = planes_->written;
     VideoObserver* observer_ = nullptr;
     std::atomic<bool> changing_{false};
     // WholeChange scopes open; plain loads and stores, on the thread that changes the cells.
