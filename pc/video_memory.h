@@ -45,8 +45,8 @@ public:
     void store(uint16_t segment, uint16_t offset, uint16_t cell) {
         const uint32_t index = cell_index(segment, offset);
         begin_change();
-        cells_[index] = cell;
-        written_[index] = 1;
+        planes_->cells[index] = cell;
+        planes_->written[index] = 1;
         end_change();
         if (observer_) observer_->cell_stored(segment, offset);
     }
@@ -64,8 +64,8 @@ public:
             return;
         }
         const auto high = static_cast<uint16_t>(attribute << 8);
-        uint16_t* cells = cells_.data() + first;
-        uint8_t* marks = written_.data() + first;
+        uint16_t* cells = planes_->cells.data() + first;
+        uint8_t* marks = planes_->written.data() + first;
         // One pass: the progress number rewrites the same cells line after line, and
         // mostly only its last digit changes.
         uint32_t first_changed = count;
@@ -87,33 +87,34 @@ public:
             observer_->cells_rewritten();
         }
     }
-    uint16_t load(uint16_t segment, uint16_t offset) const { return cells_[cell_index(segment, offset)]; }
+    uint16_t load(uint16_t segment, uint16_t offset) const { return planes_->cells[cell_index(segment, offset)]; }
     // A run of cells and their marks as they lie in memory, for a copy of them taken at
     // once; the run stays inside its segment's window.
     std::span<const uint16_t> cell_run(uint16_t segment, uint16_t offset, uint16_t cells) const {
-        return {cells_.data() + cell_index(segment, offset), cells};
+        return {planes_->cells.data() + cell_index(segment, offset), cells};
     }
     std::span<const uint8_t> mark_run(uint16_t segment, uint16_t offset, uint16_t cells) const {
-        return {written_.data() + cell_index(segment, offset), cells};
+        return {planes_->written.data() + cell_index(segment, offset), cells};
     }
     // Puts such a copy back, with no observer told: for a fatal signal's end, whose
     // screen then shows what the cells hold.
     void put_back_quietly(uint16_t segment, uint16_t offset, std::span<const uint16_t> cells,
                           std::span<const uint8_t> marks) noexcept {
         const uint32_t index = cell_index(segment, offset);
-        std::copy(cells.begin(), cells.end(), cells_.begin() + index);
-        std::copy(marks.begin(), marks.end(), written_.begin() + index);
+        std::copy(cells.begin(), cells.end(), planes_->cells.begin() + index);
+        std::copy(marks.begin(), marks.end(), planes_->written.begin() + index);
     }
-    bool written(uint16_t segment, uint16_t offset) const { return written_[cell_index(segment, offset)] != 0; }
+    bool written(uint16_t segment, uint16_t offset) const { return planes_->written[cell_index(segment, offset)] != 0; }
 
     // Copies cells in ascending address order, marks included.
     void move(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells) {
         begin_change();
+        Planes& planes = *planes_;
         for (uint32_t i = 0; i < cells; ++i) {
             const uint32_t to = cell_index(segment, static_cast<uint16_t>(destination + 2 * i));
             const uint32_t from = cell_index(segment, static_cast<uint16_t>(source + 2 * i));
-            cells_[to] = cells_[from];
-            written_[to] = written_[from];
+            planes.cells[to] = planes.cells[from];
+            planes.written[to] = planes.written[from];
         }
         end_change();
         if (observer_) observer_->cells_moved(segment, destination, source, cells);
@@ -121,10 +122,11 @@ public:
     // Fills cells with one value; filled cells count as not written.
     void fill(uint16_t segment, uint16_t destination, uint16_t cell, uint16_t cells) {
         begin_change();
+        Planes& planes = *planes_;
         for (uint32_t i = 0; i < cells; ++i) {
             const uint32_t to = cell_index(segment, static_cast<uint16_t>(destination + 2 * i));
-            cells_[to] = cell;
-            written_[to] = 0;
+            planes.cells[to] = cell;
+            planes.written[to] = 0;
         }
         end_change();
         if (observer_) observer_->cells_filled(segment, destination, cells);
@@ -186,8 +188,6 @@ private:
     };
     // 96 KiB, zero until the run writes a cell.
     ZeroedPages<Planes> planes_ = zeroed_pages<Planes>();
-    std::array<uint16_t, cell_count>& cells_ = planes_->cells;
-    std::array<uint8_t, cell_count>& written_ = planes_->written;
     VideoObserver* observer_ = nullptr;
     std::atomic<bool> changing_{false};
     // WholeChange scopes open; plain loads and stores, on the thread that changes the cells.
