@@ -73,6 +73,7 @@ std::vector<std::pair<std::string, std::string>> long_and_odd_lines() {
         {"200-2000.txt", mixed_long},
         {"cut.txt", lane_test::cut_lines(27, 2000)},
         {"short-every-end.txt", lane_test::short_lines(27, 200000)},
+        {"returns-behind-line-feeds.txt", lane_test::returns_behind_line_feeds(27, 100000)},
         {"line-feeds-only.txt", lane_test::line_feed_text(27, 1 << 20)},
     };
 }

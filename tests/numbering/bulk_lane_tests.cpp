@@ -102,6 +102,25 @@ TEST(BulkLane, ShortLinesOfEveryEndUnderEveryCache) {
     }
 }
 
+// Returns behind line feeds, mostly data and some first in their line, many to each
+// 64 bytes: the lane drops the data ones from its scan all at once and still ends the
+// lines those returns start, at every offset of the steps and blocks.
+TEST(BulkLane, ReturnsBehindLineFeedsUnderEveryCache) {
+    const size_t read_blocks[] = {256, 384, 1024, 4096};
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+        const std::string input = lane_test::returns_behind_line_feeds(seed, 2000);
+        for (const size_t read_block : read_blocks) {
+            Schedule schedule;
+            schedule.read_block = read_block;
+            schedule.start_count = seed % 2 == 0 ? std::optional<uint32_t>{} : 16777216u - 1000;
+            const Comparison result = compare_runs(input, schedule);
+            const std::string what = "seed " + std::to_string(seed) + ", read block " + std::to_string(read_block);
+            expect_same(result, what);
+            EXPECT_GE(result.lane.batches, 1u) << what << ": the lane never ran";
+        }
+    }
+}
+
 // The screen paced by the retrace takes the lane as the plain one does, the disk full
 // and a Ctrl+Break included.
 TEST(BulkLane, RetracePacedScreen) {

@@ -116,6 +116,35 @@ inline std::string short_lines(uint32_t seed, int lines, bool end_marks = true) 
     return text;
 }
 
+// Lines thick with carriage returns behind line feeds: most are data (`ab LF CR c CR`,
+// `LF CR LF` inside), some are first in a line that follows a return and its line
+// feeds, so they end it; lines longer than 64 bytes with a data return further on; now
+// and then a line cut at 255 characters whose piece ends in
+// a line feed, with a return first in the next piece (data), or just after the cut.
+inline std::string returns_behind_line_feeds(uint32_t seed, int lines) {
+    std::mt19937 random(seed);
+    auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    std::string text(below(70), 'r');  // moves every return against the 64-byte steps
+    text += "\r\n";
+    for (int line = 0; line < lines; ++line) {
+        const uint32_t kind = below(100);
+        if (kind < 3) {
+            text += std::string(254, 'c') + "\n\r" + (below(2) == 0 ? "\n" : "d");
+        } else if (kind < 5) {
+            text += std::string(255, 'c') + "\r";
+        } else if (kind < 15) {
+            std::string body(60 + below(140), 'e');  // a data return past the first 64 bytes
+            body.insert(60 + below(static_cast<uint32_t>(body.size()) - 59), "\n\r");
+            text += body;
+        } else {
+            for (uint32_t part = below(3); part-- > 0;) text += below(3) == 0 ? "\n\r\n" : "a\n\rc";
+        }
+        const uint32_t end = below(10);
+        text += end < 5 ? "\r" : end < 7 ? "\r\n" : end < 9 ? "\r\n\r" : "\r\n\n\r\n";
+    }
+    return text + "\r\n";
+}
+
 inline std::string plain_lines(int lines) {
     std::string text;
     for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 37), 'x') + "\r\n";
