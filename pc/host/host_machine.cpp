@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,18 +93,11 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
 
     // The delivery thread takes no signal but its own faults: each one's handler runs
     // on the run's thread, between two of its steps, and never beside it.
-    const sigset_t helper = helper_thread_mask();
-    sigset_t run_mask{};
-    pthread_sigmask(SIG_SETMASK, &helper, &run_mask);
     try {
-        delivery_thread_ = std::thread([this] { deliver_interrupts(); });
-        // Named, so that a look at the process's threads tells which is which.
-        pthread_setname_np(delivery_thread_.native_handle(), "numlines-irq");
+        delivery_thread_ = start_helper_thread("numlines-irq", [this] { deliver_interrupts(); });
     } catch (const std::system_error& failure) {
-        pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
         throw std::system_error(failure.code(), "the interrupt thread");
     }
-    pthread_sigmask(SIG_SETMASK, &run_mask, nullptr);
 }
 
 HostMachine::~HostMachine() {

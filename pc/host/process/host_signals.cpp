@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "pc/host/process/process_end.h"
 #include "pc/host/process/threads.h"
@@ -209,11 +210,19 @@ void route_signals(CtrlBreakRequest ctrl_break, FatalEndAction fatal_end) {
     for (const int number : ignored_signals) set_action(number, SIG_IGN, 0);
 }
 
-sigset_t helper_thread_mask() noexcept {
-    sigset_t mask{};
-    sigfillset(&mask);
-    for (const int number : fault_signals) sigdelset(&mask, number);
-    return mask;
+std::thread start_helper_thread(const char* name, std::function<void()> body) {
+    sigset_t helper{};
+    sigfillset(&helper);
+    for (const int number : fault_signals) sigdelset(&helper, number);
+    sigset_t saved{};
+    pthread_sigmask(SIG_SETMASK, &helper, &saved);
+    struct MaskBack {
+        const sigset_t& saved;
+        ~MaskBack() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+    } mask_back{saved};
+    std::thread thread(std::move(body));
+    pthread_setname_np(thread.native_handle(), name);
+    return thread;
 }
 
 void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video) {

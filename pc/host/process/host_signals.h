@@ -24,6 +24,8 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 #include "pc/host/screen/host_screen.h"
 
@@ -46,9 +48,11 @@ struct FatalEndAction {
 void route_signals(CtrlBreakRequest ctrl_break, FatalEndAction fatal_end);
 // The screen a fatal signal shows, and the video memory behind it, once they exist.
 void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video);
-// The signal mask a helper thread starts with, set around its creation: every signal
-// blocked but the faults of its own code, which reach their handler on it.
-sigset_t helper_thread_mask() noexcept;
+// Starts a helper thread with every signal blocked but the faults of its own code,
+// which reach their handler on it: the mask is set around its creation, so no signal
+// lands on it before its first step. Named, so that a look at the process's threads
+// tells which is which.
+std::thread start_helper_thread(const char* name, std::function<void()> body);
 
 // SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT and SIGWINCH concern the terminal the screen is
 // shown on: each writes its own number as a byte to the descriptor, for the screen to

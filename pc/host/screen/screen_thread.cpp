@@ -1,8 +1,6 @@
 #include "pc/host/screen/screen_thread.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -25,20 +23,13 @@ ScreenThread::ScreenThread(int watched, std::chrono::milliseconds interval, std:
         close(stop_);
         throw;
     }
-    const sigset_t helper = helper_thread_mask();
-    sigset_t saved{};
-    pthread_sigmask(SIG_SETMASK, &helper, &saved);
     try {
-        thread_ = std::thread([this] { run(); });
-        // Named, so that a look at the process's threads tells which is which.
-        pthread_setname_np(thread_.native_handle(), "numlines-screen");
+        thread_ = start_helper_thread("numlines-screen", [this] { run(); });
     } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         forget_own_descriptor(stop_);
         close(stop_);
         throw;
     }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 ScreenThread::~ScreenThread() {
