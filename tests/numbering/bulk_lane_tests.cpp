@@ -103,8 +103,8 @@ TEST(BulkLane, ShortLinesOfEveryEndUnderEveryCache) {
 }
 
 // Returns behind line feeds, mostly data and some first in their line, many to each
-// 64 bytes: the lane drops the data ones from its scan all at once and still ends the
-// lines those returns start, at every offset of the steps and blocks.
+// 64 bytes: the lane passes over the data ones and still ends the lines those returns
+// start, at every offset of the steps and blocks.
 TEST(BulkLane, ReturnsBehindLineFeedsUnderEveryCache) {
     const size_t read_blocks[] = {256, 384, 1024, 4096};
     for (uint32_t seed = 0; seed < 40; ++seed) {
