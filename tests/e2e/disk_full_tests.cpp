@@ -42,6 +42,24 @@ constexpr auto run_limit = 60s;
 
 // --- A disk that fills in the middle of a record.
 
+// numlines on '..\\input.txt' in dir/out, a tmpfs of its own mounted there with the
+// options given, in a private mount namespace so only this run sees it; `then` runs in
+// that directory afterwards with the path `kept` as its $3. 125: no tmpfs to mount.
+std::optional<ChildEnd> run_on_private_tmpfs(const ScratchDir& dir, const std::string& mount_options,
+                                             const std::string& then, const std::filesystem::path& kept) {
+    const std::string script = "mount -t tmpfs -o " + mount_options + " numlines-fault \"$1\" || exit 125\n"
+                               "cd \"$1\" && \"$2\" '..\\input.txt'\n"
+                               "status=$?\n" +
+                               then + " \"$3\"\n"
+                               "exit $status\n";
+    ChildOptions options;
+    options.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", (dir / "out").string(), NUMLINES_BINARY,
+                    kept.string()};
+    options.error_file = dir / "screen";
+    Child child(options);
+    return child.wait(run_limit);
+}
+
 class DiskFull : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,18 +98,8 @@ TEST_F(DiskFull, FileSizeLimitStopsWith61AndTheBytesThatFit) {
 TEST_F(DiskFull, SmallTmpfsStopsWith61AndTheBytesThatFit) {
     // A private mount namespace, so the small file system is seen by this run only.
     if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
-    const std::string script =
-        "mount -t tmpfs -o size=" + std::to_string(capacity) + " numlines-fault \"$1\" || exit 125\n"
-        "cd \"$1\" && \"$2\" '..\\input.txt'\n"
-        "status=$?\n"
-        "cp outfile.txt \"$3\"\n"
-        "exit $status\n";
-    ChildOptions options;
-    options.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", (dir / "out").string(), NUMLINES_BINARY,
-                    (dir / "kept").string()};
-    options.error_file = dir / "screen";
-    Child child(options);
-    const std::optional<ChildEnd> end = child.wait(run_limit);
+    const std::optional<ChildEnd> end =
+        run_on_private_tmpfs(dir, "size=" + std::to_string(capacity), "cp outfile.txt", dir / "kept");
     ASSERT_TRUE(end && end->exited) << "hung or ended by a signal";
     if (end->status == 125) GTEST_SKIP() << "tmpfs cannot be mounted here";
     EXPECT_EQ(end->status, disk_full);
@@ -105,18 +113,7 @@ TEST(FullDirectory, CreateWithoutAFreeInodeIsAccessDenied) {
     ScratchDir dir;
     write_bytes(dir / "input.txt", "one\r\ntwo\r\n");
     std::filesystem::create_directory(dir / "out");
-    const std::string script =
-        "mount -t tmpfs -o nr_inodes=1 numlines-no-inodes \"$1\" || exit 125\n"
-        "cd \"$1\" && \"$2\" '..\\input.txt'\n"
-        "status=$?\n"
-        "ls -A > \"$3\"\n"
-        "exit $status\n";
-    ChildOptions options;
-    options.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", (dir / "out").string(), NUMLINES_BINARY,
-                    (dir / "listing").string()};
-    options.error_file = dir / "screen";
-    Child child(options);
-    const std::optional<ChildEnd> end = child.wait(run_limit);
+    const std::optional<ChildEnd> end = run_on_private_tmpfs(dir, "nr_inodes=1", "ls -A >", dir / "listing");
     ASSERT_TRUE(end && end->exited) << "hung or ended by a signal";
     if (end->status == 125) GTEST_SKIP() << "tmpfs cannot be mounted here";
     EXPECT_EQ(end->status, numlines::error_code::access_denied);
