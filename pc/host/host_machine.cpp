@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <new>
 #include <ratio>
 #include <string_view>
 #include <system_error>
@@ -91,22 +92,31 @@ HostMachine::HostMachine(const std::string& command_tail, const std::vector<std:
     }
     serial_.set_interrupt_due([this](uint8_t) { bus_.deliver_due_interrupts(); });
 
-    // The delivery thread takes no signal but its own faults: each one's handler runs
-    // on the run's thread, between two of its steps, and never beside it.
-    try {
-        delivery_thread_ = start_helper_thread("numlines-irq", [this] { deliver_interrupts(); });
-    } catch (const std::system_error& failure) {
-        throw std::system_error(failure.code(), "the interrupt thread");
+    // Output held by Ctrl+S keeps a terminal's screen waiting for as long as it lasts,
+    // and only the break's delivery cuts that wait short.
+    if (screen_->waits_on_terminal()) {
+        if (const std::error_code failure = start_delivery()) throw std::system_error(failure, "the interrupt thread");
     }
+    // From here on a break the run hears of may start the thread: the machine it
+    // enters is whole.
+    hear_breaks_by({start_delivery_for_break, this});
 }
 
 HostMachine::~HostMachine() {
-    const uint8_t stop = static_cast<uint8_t>(InterruptRequest::stop);
-    // The stop request must arrive, so this write may wait.
-    ::fcntl(request_pipe_[1], F_SETFL, 0);
-    while (::write(request_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
+    hear_breaks_by({nullptr, nullptr});
+    bool started = false;
+    {
+        const std::lock_guard<std::mutex> lock(delivery_start_mutex_);
+        started = delivery_thread_.joinable();
     }
-    delivery_thread_.join();
+    if (started) {
+        const uint8_t stop = static_cast<uint8_t>(InterruptRequest::stop);
+        // The stop request must arrive, so this write may wait: the thread drains the pipe.
+        ::fcntl(request_pipe_[1], F_SETFL, 0);
+        while (::write(request_pipe_[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        delivery_thread_.join();
+    }
     // A machine ended without ending its process keeps what its files were written.
     dos_room_.flush_and_drop_write_buffers();
     for (const int end : request_pipe_) {
@@ -119,6 +129,31 @@ HostMachine::~HostMachine() {
 void HostMachine::post_interrupt_request(InterruptRequest request) noexcept {
     const uint8_t byte = static_cast<uint8_t>(request);
     [[maybe_unused]] const ssize_t ignored = ::write(request_pipe_[1], &byte, 1);
+    // The thread reads what the pipe holds once it runs.
+    static_cast<void>(start_delivery());
+}
+
+// The delivery thread takes no signal but its own faults: each one's handler runs on
+// the run's thread, between two of its steps, and never beside it.
+std::error_code HostMachine::start_delivery() noexcept {
+    if (delivery_started_.load()) return {};
+    const std::lock_guard<std::mutex> lock(delivery_start_mutex_);
+    if (delivery_started_.load()) return {};
+    try {
+        delivery_thread_ = start_helper_thread("numlines-irq", [this] { deliver_interrupts(); });
+    } catch (const std::system_error& failure) {
+        return failure.code();
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    delivery_started_.store(true);
+    return {};
+}
+
+// The thread delivers the break as it would have had it run all along: through the
+// system's keyboard routine, whenever the run has interrupts enabled.
+bool HostMachine::start_delivery_for_break(void* machine) noexcept {
+    return !static_cast<HostMachine*>(machine)->start_delivery();
 }
 
 // Waits on the request pipe and on every serial device whose UART has space, and
@@ -236,6 +271,10 @@ void HostMachine::halt() {
 // Before the run blocks, the write-behind is flushed, so a reader of outfile.txt is
 // never behind the screen; the screen may then be refreshed without it.
 void HostMachine::run_waits() {
+    // No wait misses a break: the thread that ends it runs before the run blocks.
+    if (const std::error_code failure = start_delivery()) {
+        close_down_and_end(ProcessEnd::normal, 1, "numlines: cannot go on: the interrupt thread: " + failure.message() + "\n");
+    }
     flush_files_for_readers();
     screen_->run_waits();
 }
@@ -331,7 +370,7 @@ void HostMachine::end_process_after_break(uint8_t) {
     close_down_and_end(ProcessEnd::after_break, last_ctrl_break_signal());
 }
 
-void HostMachine::close_down_and_end(ProcessEnd how, int status_or_signal) {
+void HostMachine::close_down_and_end(ProcessEnd how, int status_or_signal, const std::string& failure) {
     // No interrupt comes any more: the process is ending.
     bus_.disable_interrupts();
     release_serial_devices();
@@ -349,6 +388,7 @@ void HostMachine::close_down_and_end(ProcessEnd how, int status_or_signal) {
         covered_screen_.put_back(video_);
     }
     if (claim_final_screen()) screen_->finish();
+    if (!failure.empty()) write_to_standard_error(failure);
     if (!lost.empty()) {
         write_to_standard_error(lost);
         end_host_process(ProcessEnd::lost_data, lost_data_status);

@@ -7,6 +7,12 @@
 // thread touches is in pc/host/process/threads.h). SIGINT, SIGTERM and
 // SIGHUP reach the PC as the Ctrl+Break keystroke on vector 09h.
 //
+// The thread is started when something first needs it: with a terminal screen, whose
+// waits only a break cuts short; before the run's first wait (a stream read, a FIFO's
+// open, a halt), so that no wait misses a break; when a serial device is opened; and
+// when the run hears of a break at the end of its screen work. Till then a break waits
+// in the request pipe, and a run that ends first has no thread to stop.
+//
 // COM1 and COM2 are host terminal devices behind 8250 UARTs and the 8259 (see
 // host_serial_wire.h for which device each is). A port is listed in the BIOS data area
 // only when its device exists and may be opened; the device itself is opened only when
@@ -20,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,8 +51,10 @@ public:
     HostMachine(const std::string& command_tail, const std::vector<std::string>& environment);
     ~HostMachine() override;
 
-    // What the delivery thread is asked to do; post_interrupt_request is safe from a
-    // signal handler and from any thread.
+    // What the delivery thread is asked to do; post_interrupt_request starts the thread
+    // if it is not running yet, from any thread but never from a signal handler (a
+    // signal's break goes straight to the pipe). A thread the host cannot start is
+    // started before the run next waits, or the run ends there.
     // serial_lines: a serial device was opened or its UART has space again, so the set
     // of descriptors to poll has changed.
     enum class InterruptRequest : uint8_t { stop, ctrl_break, serial_lines };
@@ -176,6 +185,10 @@ private:
     [[noreturn]] void end_process(uint8_t return_code);
     // Ends the process as stopped by Ctrl+Break, by the signal that stopped it.
     [[noreturn]] void end_process_after_break(uint8_t return_code);
+    // Starts the delivery thread unless it runs: what kept the host from starting it,
+    // or nothing once it runs. From any thread but never from a signal handler.
+    std::error_code start_delivery() noexcept;
+    static bool start_delivery_for_break(void* machine) noexcept;
     void deliver_interrupts();
     void handle_request(uint8_t request);
     void deliver_ctrl_break();
@@ -199,8 +212,9 @@ private:
     void release_serial_devices() noexcept;
     static void end_after_fatal_signal(void* machine) noexcept;
     // Everything the end of the process does before it ends, then the end as asked,
-    // or lost data's when accepted bytes were lost.
-    [[noreturn]] void close_down_and_end(ProcessEnd how, int status_or_signal);
+    // or lost data's when accepted bytes were lost. A failure line given goes to
+    // standard error behind the screen.
+    [[noreturn]] void close_down_and_end(ProcessEnd how, int status_or_signal, const std::string& failure = {});
     DosOutcome with_screen_covered(const DosOutcome& outcome) {
         covered_screen_.remember(video_);
         return outcome;
@@ -231,6 +245,9 @@ private:
     SerialPorts serial_ports_{*this};
     hw::KeyboardPorts keyboard_ports_;
     std::array<int, 2> request_pipe_{-1, -1};  // read end, write end
+    // Set once, with the thread, under the mutex; the flag is looked at without it.
+    std::mutex delivery_start_mutex_;
+    std::atomic<bool> delivery_started_{false};
     std::thread delivery_thread_;
 };
 

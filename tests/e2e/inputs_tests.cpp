@@ -225,7 +225,9 @@ TEST(OutOfMemory, EveryAddressSpaceLimitRefusesCleanlyOrRuns) {
     ScratchDir dir;
     write_bytes(dir / "in.txt", "a\r\nb\r\n");
     int refused = 0, ran = 0;
-    for (int kilobytes = 4000; kilobytes <= 20000; kilobytes += 40) {
+    // The refusals lie between the loader's own limit and the run's (the heap's slack,
+    // the disk cache): a few hundred kilobytes, above two megabytes.
+    for (int kilobytes = 2000; kilobytes <= 20000; kilobytes += 40) {
         SCOPED_TRACE(kilobytes);
         std::filesystem::remove(dir / "outfile.txt");
         RunOptions options;

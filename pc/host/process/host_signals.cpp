@@ -88,10 +88,21 @@ std::atomic<int> terminal_event_descriptor{-1};
 std::atomic<pid_t> run_thread{0};
 // The signal whose fatal end is under way; 0 before one starts.
 std::atomic<int> fatal_end_signal{0};
+std::atomic<bool (*)(void*) noexcept> break_heard_action{nullptr};
+std::atomic<void*> break_heard_context{nullptr};
 // Only the run's thread takes signals sent to the process, so these two are that
 // thread's alone.
 std::atomic<int> screen_work_depth{0};
-std::atomic<int> waiting_fatal_signal{0};
+// What waits for the end of the run's screen work, in one word, so that the look there
+// stays one load on each change of the screen: the number of a fatal signal that came
+// during the work (the low byte) and a break not yet handed on (break_heard).
+std::atomic<int> news_for_run{0};
+constexpr int fatal_signal_bits = 0xFF;
+constexpr int break_heard = 0x100;
+static_assert(_NSIG - 1 <= fatal_signal_bits, "every signal number fits the low byte");
+static_assert(std::atomic<int>::is_always_lock_free, "a handler may change the news");
+
+int waiting_fatal_signal() noexcept { return news_for_run.load(std::memory_order_relaxed) & fatal_signal_bits; }
 
 pid_t this_thread() noexcept { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -101,6 +112,7 @@ void on_ctrl_break_signal(int number) {
     const uint8_t request = ctrl_break_byte.load();
     // A full pipe already holds a break, so a lost byte loses nothing.
     [[maybe_unused]] const ssize_t ignored = ::write(ctrl_break_descriptor.load(), &request, 1);
+    news_for_run.fetch_or(break_heard);
     errno = saved_errno;
 }
 
@@ -122,7 +134,7 @@ void block_fatal_signals() noexcept { pthread_sigmask(SIG_BLOCK, &fatal_signals,
     int first = 0;
     if (!fatal_end_signal.compare_exchange_strong(first, number)) number = first;
     // Taken before the screen work below, which must not start the end again.
-    waiting_fatal_signal.store(0, std::memory_order_relaxed);
+    news_for_run.fetch_and(~fatal_signal_bits, std::memory_order_relaxed);
     if (const auto action = fatal_end_action.load()) action(fatal_end_context.load());
     HostScreen* const screen = final_screen.load();
     if (screen != nullptr && claim_final_screen()) screen->finish_at_fatal_signal();
@@ -161,12 +173,23 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
     const VideoMemory* const video = final_video.load();
     if (sent && (screen_work_depth.load() > 0 || (video != nullptr && video->changing()))) {
         // The first one that waits is the one the process ends by.
-        if (waiting_fatal_signal.load() == 0) waiting_fatal_signal.store(number);
+        if (waiting_fatal_signal() == 0) news_for_run.fetch_or(number);
         return;
     }
     // One that came between the end of the screen work and its deferred end.
-    const int waiting = waiting_fatal_signal.load();
+    const int waiting = waiting_fatal_signal();
     fatal_end(waiting != 0 ? waiting : number);
+}
+
+// At the end of the run's screen work, outside any handler but a fatal end's own.
+void take_news(int news) {
+    if ((news & fatal_signal_bits) != 0) fatal_end(news & fatal_signal_bits);
+    // A fatal end does screen work inside its handler, where no break is handed on.
+    if (fatal_end_signal.load() != 0) return;
+    const auto action = break_heard_action.load();
+    if (action == nullptr) return;
+    news_for_run.fetch_and(~break_heard);
+    if (!action(break_heard_context.load())) news_for_run.fetch_or(break_heard);
 }
 
 // One call that also reads the action before; a signal ignored then is ignored again.
@@ -225,6 +248,12 @@ std::thread start_helper_thread(const char* name, std::function<void()> body) {
     return thread;
 }
 
+void hear_breaks_by(BreakHeardAction action) {
+    break_heard_action.store(nullptr);
+    break_heard_context.store(action.context);
+    break_heard_action.store(action.action);
+}
+
 void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video) {
     final_video.store(&video);
     final_screen.store(&screen);
@@ -255,7 +284,7 @@ bool claim_final_screen() noexcept { return !final_screen_claimed.exchange(true)
 
 int last_ctrl_break_signal() noexcept { return ctrl_break_signal.load(); }
 
-bool fatal_signal_waiting() noexcept { return waiting_fatal_signal.load(std::memory_order_relaxed) != 0; }
+bool fatal_signal_waiting() noexcept { return waiting_fatal_signal() != 0; }
 
 int poll_unless_fatal_signal_waits(pollfd& descriptor, int timeout_ms) noexcept {
     sigset_t before{};
@@ -290,7 +319,7 @@ ScreenWork::~ScreenWork() {
     if (depth != 0) return;
     // A second fatal signal from here on finds this one waiting and ends by it; the
     // fatal end holds off every other one before it starts.
-    if (const int waiting = waiting_fatal_signal.load(std::memory_order_relaxed); waiting != 0) fatal_end(waiting);
+    if (const int news = news_for_run.load(std::memory_order_relaxed); news != 0) take_news(news);
 }
 
 }  // namespace pc::host

@@ -3,6 +3,9 @@
 //
 // SIGINT, SIGTERM and SIGHUP are the Ctrl+Break key: each writes the byte given to
 // the descriptor given, and the interrupt-delivery thread makes the keystroke of it.
+// That thread is started when the run first needs it, so each break is also heard
+// of by the run's thread at the end of its next screen work, where the action given
+// starts the thread if it is not running yet.
 // SIGXFSZ and SIGPIPE are ignored: a write beyond the file size limit comes back short,
 // as a full disk does on DOS, and one to a closed pipe fails. Every other signal that
 // ends the process and can be caught runs the fatal-end action given first (which
@@ -37,6 +40,14 @@ struct CtrlBreakRequest {
     uint8_t byte;
 };
 
+// What the run's thread does when it hears of a break, at the end of its screen work
+// and outside any handler: true once the break is on its way; false keeps the news
+// for the next end of screen work.
+struct BreakHeardAction {
+    bool (*action)(void* context) noexcept;
+    void* context;
+};
+
 // What a fatal signal runs before its screen is shown and the process ends; only
 // async-signal-safe calls.
 struct FatalEndAction {
@@ -46,6 +57,8 @@ struct FatalEndAction {
 
 // Sets the signal actions; once per process, before the terminal is touched.
 void route_signals(CtrlBreakRequest ctrl_break, FatalEndAction fatal_end);
+// From when the action may run on (null: none); a break heard of before waits for it.
+void hear_breaks_by(BreakHeardAction action);
 // The screen a fatal signal shows, and the video memory behind it, once they exist.
 void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video);
 // Starts a helper thread with every signal blocked but the faults of its own code,
@@ -79,7 +92,7 @@ int poll_unless_fatal_signal_waits(pollfd& descriptor, int timeout_ms) noexcept;
 
 // While one lives, the run's thread is inside the screen's code. A fatal signal that
 // another process sent meanwhile waits until the last one goes, so the screen it shows
-// is never half changed.
+// is never half changed; a break heard of is handed on when the last one goes.
 class ScreenWork {
 public:
     ScreenWork() noexcept;

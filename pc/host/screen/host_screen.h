@@ -51,6 +51,9 @@ public:
     // The terminal's modes as they were, from a fault on any thread: async-signal-safe,
     // and whatever the other threads are doing with the screen.
     virtual void give_modes_back_at_fault() noexcept {}
+    // Whether the run's screen work may wait on a terminal for as long as the terminal
+    // holds its output (Ctrl+S), a wait that only end_coming() cuts short.
+    virtual bool waits_on_terminal() const { return false; }
     // A break is on its way to end the run: from now on no wait on the terminal lasts
     // longer than a fatal end's, so output held by Ctrl+S cannot hold the end off.
     // From any thread.

@@ -163,6 +163,7 @@ public:
     void give_modes_back_at_fault() noexcept override {
         if (modes_.ours()) modes_.restore();
     }
+    bool waits_on_terminal() const override { return true; }
     void end_coming() noexcept override { link_.limit_waits_unless_limited(Clock::now() + fatal_hold_bound); }
     bool key_waiting() override {
         const ScreenWork work;
