@@ -23,8 +23,12 @@
 // `longest_hold_for_questions` besides its writes to the terminal, which a fatal end
 // cuts to `fatal_hold_bound`.
 //
-// The interrupt-delivery thread (HostMachine::deliver_interrupts): waits on the
-// request pipe and the open serial devices, and enters interrupt vectors (the system's
+// The interrupt-delivery thread (HostMachine::deliver_interrupts): exists from the
+// first need on, to the end of the process: from the start at a terminal; otherwise
+// from the run's first wait, a serial device's opening, or the end of the screen work
+// that hears of a break (a break that came before waits in the request pipe). Until
+// then nothing enters an interrupt, and no end of the process waits for it. It waits on
+// the request pipe and the open serial devices, and enters interrupt vectors (the system's
 // own keyboard and serial routines among them) only with the bus's interrupt lock,
 // which the run takes to disable interrupts. Besides that lock it touches the serial
 // wires and the keyboard's ports (under it), the BIOS data bytes (atomics), the halt's
