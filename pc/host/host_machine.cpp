@@ -17,6 +17,7 @@
 #include "pc/host/process/host_signals.h"
 #include "pc/host/process/own_descriptors.h"
 #include "pc/host/process/standard_error.h"
+#include "pc/host/process/threads.h"
 
 namespace pc::host {
 
@@ -151,9 +152,31 @@ std::error_code HostMachine::start_delivery() noexcept {
 }
 
 // The thread delivers the break as it would have had it run all along: through the
-// system's keyboard routine, whenever the run has interrupts enabled.
+// system's keyboard routine, whenever the run has interrupts enabled. A thread started
+// for it is waited for while they are, so the break acts at the run's next break
+// check, however soon the run would have ended.
 bool HostMachine::start_delivery_for_break(void* machine) noexcept {
-    return !static_cast<HostMachine*>(machine)->start_delivery();
+    auto* const host = static_cast<HostMachine*>(machine);
+    if (host->delivery_started_.load()) return true;
+    bool interrupts_enabled = false;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(host->bus_.interrupt_lock_);
+        interrupts_enabled = host->bus_.interrupts_disabled_ == 0;
+    }
+    if (host->start_delivery()) return false;
+    if (interrupts_enabled) host->wait_for_delivery();
+    return true;
+}
+
+// Bounded: a port access holds the interrupt lock without disabling interrupts, and a
+// break the thread cannot deliver meanwhile comes once the access is over.
+void HostMachine::wait_for_delivery() noexcept {
+    std::unique_lock<std::mutex> lock(catch_up_mutex_);
+    const uint32_t before = catch_ups_;
+    const uint8_t byte = static_cast<uint8_t>(InterruptRequest::caught_up);
+    // A full pipe holds breaks enough; the thread goes through them without the wait.
+    if (::write(request_pipe_[1], &byte, 1) != 1) return;
+    caught_up_.wait_for(lock, break_delivery_wait, [&] { return catch_ups_ != before; });
 }
 
 // Waits on the request pipe and on every serial device whose UART has space, and
@@ -189,6 +212,13 @@ void HostMachine::deliver_interrupts() {
 
 void HostMachine::handle_request(uint8_t request) {
     if (request == static_cast<uint8_t>(InterruptRequest::ctrl_break)) deliver_ctrl_break();
+    if (request == static_cast<uint8_t>(InterruptRequest::caught_up)) {
+        {
+            const std::lock_guard<std::mutex> lock(catch_up_mutex_);
+            ++catch_ups_;
+        }
+        caught_up_.notify_all();
+    }
     // A serial_lines request has done its work: the loop rereads the descriptors.
 }
 

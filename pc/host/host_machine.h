@@ -56,8 +56,9 @@ public:
     // signal's break goes straight to the pipe). A thread the host cannot start is
     // started before the run next waits, or the run ends there.
     // serial_lines: a serial device was opened or its UART has space again, so the set
-    // of descriptors to poll has changed.
-    enum class InterruptRequest : uint8_t { stop, ctrl_break, serial_lines };
+    // of descriptors to poll has changed. caught_up: every request before it has been
+    // handled, which the thread tells whoever waits for it.
+    enum class InterruptRequest : uint8_t { stop, ctrl_break, serial_lines, caught_up };
     void post_interrupt_request(InterruptRequest request) noexcept;
 
     // The status of a run that ends with bytes a write call accepted and the disk then
@@ -189,6 +190,9 @@ private:
     // or nothing once it runs. From any thread but never from a signal handler.
     std::error_code start_delivery() noexcept;
     static bool start_delivery_for_break(void* machine) noexcept;
+    // Until the delivery thread has handled every request posted so far, or for
+    // break_delivery_wait at most.
+    void wait_for_delivery() noexcept;
     void deliver_interrupts();
     void handle_request(uint8_t request);
     void deliver_ctrl_break();
@@ -249,6 +253,9 @@ private:
     std::mutex delivery_start_mutex_;
     std::atomic<bool> delivery_started_{false};
     std::thread delivery_thread_;
+    std::mutex catch_up_mutex_;
+    std::condition_variable caught_up_;
+    uint32_t catch_ups_ = 0;  // caught_up requests handled; with catch_up_mutex_ held
 };
 
 }  // namespace pc::host

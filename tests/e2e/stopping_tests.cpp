@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,53 @@ INSTANTIATE_TEST_SUITE_P(
                       PipeCase{"one_whole_block", std::string(63, 'x') + "\r\n" + std::string(61, 'y') + "\r\n",
                                record(1, std::string(63, 'x')) + record(2, std::string(61, 'y')), "001\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct EarlyBreakCase {
+    const char* name;
+    int lines;
+};
+
+class BreakBeforeTheDeliveryThread : public ::testing::TestWithParam<EarlyBreakCase> {};
+
+// A run that has not waited for anything has no interrupt-delivery thread yet. A break
+// that comes then (the run held at its first read of the input) still ends it as one
+// that comes later does: by the signal, after a whole record, with the number before
+// the last record shown; a tiny file included, which is over in a moment.
+TEST_P(BreakBeforeTheDeliveryThread, EndsTheRunByTheSignalAfterAWholeRecord) {
+    const EarlyBreakCase& c = GetParam();
+    for (const int number : break_signals) {
+        SCOPED_TRACE("signal " + std::to_string(number));
+        ScratchDir dir;
+        test_support::write_bytes(dir / "in.txt", lines(c.lines));
+        test_support::ChildOptions options = run_in(dir, "in.txt");
+        options.traced = true;
+        Child child(options);
+        ASSERT_TRUE(test_support::hold_at_first_read(child.pid(), dir / "in.txt", time_limit));
+        const std::vector<std::string> threads = test_support::thread_names(child.pid());
+        EXPECT_EQ(std::count(threads.begin(), threads.end(), "numlines-irq"), 0) << "started before any need";
+        child.send(number);
+        test_support::release_held(child.pid());
+        const ChildEnd end = end_of(child);
+        EXPECT_FALSE(end.exited);
+        EXPECT_EQ(end.status, number);
+        const std::string output = read_bytes(dir / "outfile.txt");
+        const int shown = whole_records(output);
+        EXPECT_GE(shown, 1);
+        EXPECT_EQ(output, records(shown));
+        // The run stops at its first break check after the break, long before the end
+        // of a longer file.
+        if (c.lines > 2) {
+            EXPECT_LT(shown, c.lines);
+        }
+        std::array<char, 16> before_last{};
+        if (shown > 1) std::snprintf(before_last.data(), before_last.size(), "%03d\n", shown - 1);
+        EXPECT_EQ(read_bytes(dir / "screen.txt"), before_last.data());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BreakBeforeTheDeliveryThread,
+                         ::testing::Values(EarlyBreakCase{"tiny", 2}, EarlyBreakCase{"thousand_lines", 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A character device that keeps the run waiting (a pseudo-terminal, bytes typed at its
 // far end) is read as a pipe is: a break ends the wait, what had arrived is numbered

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,7 @@ Child::Child(const ChildOptions& options) : input_(options.input) {
         for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
         for (const int sig : options.ignored_signals) signal(sig, SIG_IGN);
         if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+        if (options.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
         execve(argv[0], argv.data(), environment);
         _exit(127);
     }

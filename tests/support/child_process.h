@@ -33,6 +33,9 @@ struct ChildOptions {
     // The lowest scheduling priority: on a busy machine the test, which watches the run
     // to act at a given point of it, is then woken before the run goes on much further.
     bool lowest_priority = false;
+    // Traced by the test from its exec on, which it then holds at a system call
+    // (hold_at_first_read in process_watch.h) and lets go untraced.
+    bool traced = false;
 
     // Standard input: the input bytes through a pipe when `pipe_input`, else /dev/null.
     bool pipe_input = false;

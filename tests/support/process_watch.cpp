@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,6 +38,67 @@ const std::map<long, std::string_view>& system_call_names() {
 }
 
 }  // namespace
+
+::testing::AssertionResult hold_at_first_read(pid_t pid, const std::filesystem::path& file,
+                                              std::chrono::milliseconds limit) {
+    const std::filesystem::path wanted = std::filesystem::canonical(file);
+    const auto reads_file = [&](const __ptrace_syscall_info& call) {
+        if (call.op != PTRACE_SYSCALL_INFO_ENTRY || (call.entry.nr != SYS_read && call.entry.nr != SYS_pread64)) {
+            return false;
+        }
+        std::error_code error;
+        const std::filesystem::path descriptor =
+            "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(call.entry.args[0]);
+        return std::filesystem::read_symlink(descriptor, error) == wanted;
+    };
+    const Clock::time_point deadline = Clock::now() + limit;
+    bool options_set = false;
+    int pending_signal = 0;
+    for (;;) {
+        int status = 0;
+        pid_t stopped = 0;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!wait_until([&] { return (stopped = waitpid(pid, &status, WNOHANG | __WALL)) != 0; }, left,
+                        "the read of " + file.string())) {
+            return ::testing::AssertionFailure() << "no read of " << file << " within the time limit";
+        }
+        if (stopped != pid || !WIFSTOPPED(status)) {
+            return ::testing::AssertionFailure() << "the process ended before it read " << file;
+        }
+        if (!options_set) {
+            // The first stop is the exec's.
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+            options_set = true;
+        } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info call{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) > 0 && reads_file(call)) {
+                return ::testing::AssertionSuccess();
+            }
+        } else {
+            pending_signal = WSTOPSIG(status);  // a signal of its own: it goes on to the process
+        }
+        ptrace(PTRACE_SYSCALL, pid, nullptr, pending_signal);
+        pending_signal = 0;
+    }
+}
+
+void release_held(pid_t pid) { ptrace(PTRACE_DETACH, pid, nullptr, 0); }
+
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string name = read_bytes(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (task.path().filename() == std::to_string(pid)) {
+            names.insert(names.begin(), name);
+        } else {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
 
 std::string system_call(pid_t pid, pid_t thread) {
     const std::string task = std::to_string(thread == 0 ? pid : thread);

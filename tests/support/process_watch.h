@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -21,6 +22,17 @@ std::string system_call(pid_t pid, pid_t thread = 0);
 // Until the process's main thread sits in one of the named system calls.
 ::testing::AssertionResult wait_until_in_system_call(pid_t pid, std::initializer_list<const char*> names,
                                                      std::chrono::milliseconds limit);
+
+// For a child started traced: runs it to the entry of its first read of the file (a
+// read or pread of a descriptor on it), where it holds still until release_held(); no
+// thread it starts is traced. A failure when it ended first or the deadline passed.
+::testing::AssertionResult hold_at_first_read(pid_t pid, const std::filesystem::path& file,
+                                              std::chrono::milliseconds limit);
+// The held child goes on untraced, with any signal sent to it meanwhile still to come.
+void release_held(pid_t pid);
+
+// The names of the process's threads, its main thread's first.
+std::vector<std::string> thread_names(pid_t pid);
 
 enum class FileGrowth { reached, process_ended, timed_out };
 

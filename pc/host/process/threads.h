@@ -65,6 +65,11 @@ inline constexpr std::chrono::milliseconds fatal_hold_bound{3000};
 // only bounds one that came just before the wait began.
 inline constexpr std::chrono::milliseconds fatal_signal_look{50};
 
+// How long the run's thread, which heard of a break before the delivery thread ran and
+// then started it, waits for that thread to deliver the break. It takes a thread's
+// start; only a run inside a port access, which holds the interrupt lock, outwaits it.
+inline constexpr std::chrono::milliseconds break_delivery_wait{1000};
+
 // How long a helper thread whose own code faulted waits for the run's thread to end
 // the process (its fatal end: the hold, the paint within the same bound, a late answer
 // taken off the terminal, the files written out) before it ends the process itself.
