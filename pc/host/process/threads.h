@@ -12,7 +12,9 @@
 // hands the rest of the fatal end to the run's thread (`helper_fault_wait`); one of
 // those signals sent to the process that lands on a helper thread goes on to the run's.
 // It keeps the screen's hold whenever it is not waiting, and gives it up before a wait
-// (for input, in a halt), so the screen goes on without it.
+// (for input, in a halt), so the screen goes on without it. It starts the delivery
+// thread, and when it does so for a break it heard of, waits for that break's delivery
+// (break_delivery_wait) without the screen's hold given up: the thread never takes it.
 //
 // The screen's thread (ScreenThread, only at a terminal): wakes every refresh interval
 // and at each terminal signal. It reads the terminal signals' pipe, and only with the
@@ -33,7 +35,8 @@
 // which the run takes to disable interrupts. Besides that lock it touches the serial
 // wires and the keyboard's ports (under it), the BIOS data bytes (atomics), the halt's
 // wake-up, the DOS waits' break (HostDos::hold_back_break, interrupt_waits), the
-// screen's bell flag and the bound a coming break sets on the terminal's waits (atomics);
+// screen's bell flag and the bound a coming break sets on the terminal's waits (atomics),
+// and the count of its catch-ups that the run's thread waits on (under its own mutex);
 // never the terminal. It holds the lock for one interrupt routine.
 //
 // A fatal signal's end runs on the run's thread. While the run is inside screen work
@@ -65,9 +68,9 @@ inline constexpr std::chrono::milliseconds fatal_hold_bound{3000};
 // only bounds one that came just before the wait began.
 inline constexpr std::chrono::milliseconds fatal_signal_look{50};
 
-// How long the run's thread, which heard of a break before the delivery thread ran and
-// then started it, waits for that thread to deliver the break. It takes a thread's
-// start; only a run inside a port access, which holds the interrupt lock, outwaits it.
+// How long the run's thread, having heard of a break before the delivery thread ran,
+// waits for the thread it then started to deliver the break: a thread's start, unless
+// the run holds the interrupt lock in a port access, when the break comes after it.
 inline constexpr std::chrono::milliseconds break_delivery_wait{1000};
 
 // How long a helper thread whose own code faulted waits for the run's thread to end
