@@ -182,7 +182,8 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
 }
 
 // At the end of the run's screen work, outside any handler but a fatal end's own.
-void take_news(int news) {
+// Out of line and cold: the look on every change of the screen stays a load and a branch.
+[[gnu::cold, gnu::noinline]] void take_news(int news) {
     if ((news & fatal_signal_bits) != 0) fatal_end(news & fatal_signal_bits);
     // A fatal end does screen work inside its handler, where no break is handed on.
     if (fatal_end_signal.load() != 0) return;
