@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -254,6 +255,42 @@ TEST(OutOfMemory, EveryAddressSpaceLimitRefusesCleanlyOrRuns) {
     // The sweep crosses the line between the two.
     EXPECT_GT(refused, 0);
     EXPECT_GT(ran, 0);
+}
+
+// Without a terminal the interrupt thread starts when the run first waits, here in the
+// open of its piped input. An address-space limit with no room left for the thread's
+// stack then ends the run before that wait, with one line that names the thread and
+// status 1, before the output is created; at every other limit the run refuses to
+// start or runs as ever.
+TEST(OutOfMemory, AnInterruptThreadThatCannotStartEndsTheRunBeforeItsWait) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    ScratchDir dir;
+    int ended_before_the_wait = 0;
+    for (int kilobytes = 2000; kilobytes <= 20000; kilobytes += 200) {
+        SCOPED_TRACE(kilobytes);
+        std::filesystem::remove(dir / "outfile.txt");
+        RunOptions options;
+        options.directory = dir.path();
+        options.arguments = {"/dev/stdin"};
+        options.input = "a\r\nb\r\n";
+        options.launcher = {"/usr/bin/prlimit", "--as=" + std::to_string(kilobytes * 1024)};
+        const RunResult result = run_numlines(options);
+        if (result.exit_status == 127) continue;  // the dynamic loader's own limit
+        if (result.exit_status == 1 && is_one_refusal_line(result.err)) continue;
+        if (result.exit_status == 1) {
+            ++ended_before_the_wait;
+            EXPECT_EQ(result.err.rfind("numlines: cannot go on: the interrupt thread: ", 0), 0) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "outfile.txt"));
+            continue;
+        }
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "002\n");
+        EXPECT_EQ(read_bytes(dir / "outfile.txt"), record(1, "a") + record(2, "b"));
+    }
+    EXPECT_GT(ended_before_the_wait, 0);
 }
 
 // --- --help and --version.

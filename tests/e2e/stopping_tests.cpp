@@ -18,7 +18,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -199,9 +198,8 @@ TEST_P(BreakBeforeTheDeliveryThread, EndsTheRunByTheSignalAfterAWholeRecord) {
         if (c.lines > 2) {
             EXPECT_LT(shown, c.lines);
         }
-        std::array<char, 16> before_last{};
-        if (shown > 1) std::snprintf(before_last.data(), before_last.size(), "%03d\n", shown - 1);
-        EXPECT_EQ(read_bytes(dir / "screen.txt"), before_last.data());
+        const std::string before_last = shown > 1 ? test_support::number_text(shown - 1) + "\n" : "";
+        EXPECT_EQ(read_bytes(dir / "screen.txt"), before_last);
     }
 }
 
