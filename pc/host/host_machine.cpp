@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <new>
+#include <optional>
 #include <ratio>
 #include <string_view>
 #include <system_error>
@@ -303,7 +303,8 @@ void HostMachine::halt() {
 void HostMachine::run_waits() {
     // No wait misses a break: the thread that ends it runs before the run blocks.
     if (const std::error_code failure = start_delivery()) {
-        close_down_and_end(ProcessEnd::normal, 1, "numlines: cannot go on: the interrupt thread: " + failure.message() + "\n");
+        close_down_and_end(ProcessEnd::normal, 1,
+                           "numlines: cannot go on: the interrupt thread: " + failure.message() + "\n");
     }
     flush_files_for_readers();
     screen_->run_waits();
