@@ -35,6 +35,7 @@
 #include "pc/host/screen/host_screen.h"
 #include "pc/host/serial/host_serial_wire.h"
 #include "pc/host/dos/run_wait.h"
+#include "pc/host/process/host_signals.h"
 #include "pc/host/process/process_end.h"
 #include "pc/hw/keyboard_ports.h"
 #include "pc/hw/serial_hardware.h"
@@ -102,14 +103,22 @@ private:
     protected:
         DosReadAhead cached_read_ahead(uint16_t handle) override { return machine_.dos_.read_ahead(handle); }
         void skip_cached_read(uint16_t handle, size_t count) override { machine_.dos_.skip_read(handle, count); }
+        // A break heard of while no delivery thread ran is handed on at each DOS call
+        // that no line makes: one from the start-up reaches the system at its memory
+        // claim (4Ah), before its run, which forgets it.
         // A file just opened holds nothing yet: the screen as it stands is covered.
         DosOutcome create_file(std::string_view name, uint16_t attribute) override {
+            hand_on_heard_break();
             return machine_.with_screen_covered(machine_.dos_.create(name, attribute));
         }
         DosOutcome open_file(std::string_view name, uint8_t access) override {
+            hand_on_heard_break();
             return machine_.with_screen_covered(machine_.dos_.open(name, access));
         }
-        DosOutcome close_file(uint16_t handle) override { return machine_.dos_.close(handle); }
+        DosOutcome close_file(uint16_t handle) override {
+            hand_on_heard_break();
+            return machine_.dos_.close(handle);
+        }
         DosOutcome read_file(uint16_t handle, std::span<uint8_t> buffer) override {
             const DosOutcome outcome = machine_.dos_.read(handle, buffer);
             // As if the key had come while DOS read: the run sees it when the read returns.
@@ -120,8 +129,10 @@ private:
             return machine_.dos_.write(handle, bytes);
         }
         DosOutcome seek_file(uint16_t handle, uint8_t origin, uint32_t offset) override {
+            hand_on_heard_break();
             return machine_.dos_.seek(handle, origin, offset);
         }
+        void resizing_block() override { hand_on_heard_break(); }
         WriteBehindPlace write_behind_place(uint16_t handle) override { return machine_.dos_.write_behind_place(handle); }
         void accepted_bytes_lost(uint16_t handle, int host_error) override { machine_.dos_.note_lost_data(handle, host_error); }
         // The run does not go on behind what its file holds: it ends at once as one that

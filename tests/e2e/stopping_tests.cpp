@@ -203,6 +203,27 @@ TEST_P(BreakBeforeTheDeliveryThread, EndsTheRunByTheSignalAfterAWholeRecord) {
     }
 }
 
+// A break in the start-up, once its handler is in place and before any thread is
+// started, is forgotten, as one pressed that early is on DOS: the run numbers its file.
+TEST(BreakBeforeTheDeliveryThread, InTheStartUpIsForgotten) {
+    for (const int number : break_signals) {
+        SCOPED_TRACE("signal " + std::to_string(number));
+        ScratchDir dir;
+        test_support::write_bytes(dir / "in.txt", lines(3));
+        test_support::ChildOptions options = run_in(dir, "in.txt");
+        options.traced = true;
+        Child child(options);
+        ASSERT_TRUE(test_support::hold_once_catching(child.pid(), number, time_limit));
+        child.send(number);
+        test_support::release_held(child.pid());
+        const ChildEnd end = end_of(child);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(read_bytes(dir / "outfile.txt"), records(3));
+        EXPECT_EQ(read_bytes(dir / "screen.txt"), "003\n");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, BreakBeforeTheDeliveryThread,
                          ::testing::Values(EarlyBreakCase{"tiny", 2}, EarlyBreakCase{"thousand_lines", 1000}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string_view>
 
@@ -37,20 +38,10 @@ const std::map<long, std::string_view>& system_call_names() {
     return names;
 }
 
-}  // namespace
-
-::testing::AssertionResult hold_at_first_read(pid_t pid, const std::filesystem::path& file,
-                                              std::chrono::milliseconds limit) {
-    const std::filesystem::path wanted = std::filesystem::canonical(file);
-    const auto reads_file = [&](const __ptrace_syscall_info& call) {
-        if (call.op != PTRACE_SYSCALL_INFO_ENTRY || (call.entry.nr != SYS_read && call.entry.nr != SYS_pread64)) {
-            return false;
-        }
-        std::error_code error;
-        const std::filesystem::path descriptor =
-            "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(call.entry.args[0]);
-        return std::filesystem::read_symlink(descriptor, error) == wanted;
-    };
+// Runs a traced child from stop to stop until it enters a system call that `held`
+// picks out, where it stays.
+::testing::AssertionResult hold_where(pid_t pid, const std::function<bool(const __ptrace_syscall_info&)>& held,
+                                      const std::string& what, std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     bool options_set = false;
     int pending_signal = 0;
@@ -58,12 +49,11 @@ const std::map<long, std::string_view>& system_call_names() {
         int status = 0;
         pid_t stopped = 0;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (!wait_until([&] { return (stopped = waitpid(pid, &status, WNOHANG | __WALL)) != 0; }, left,
-                        "the read of " + file.string())) {
-            return ::testing::AssertionFailure() << "no read of " << file << " within the time limit";
+        if (!wait_until([&] { return (stopped = waitpid(pid, &status, WNOHANG | __WALL)) != 0; }, left, what)) {
+            return ::testing::AssertionFailure() << "no " << what << " within the time limit";
         }
         if (stopped != pid || !WIFSTOPPED(status)) {
-            return ::testing::AssertionFailure() << "the process ended before it read " << file;
+            return ::testing::AssertionFailure() << "the process ended before " << what;
         }
         if (!options_set) {
             // The first stop is the exec's.
@@ -71,7 +61,8 @@ const std::map<long, std::string_view>& system_call_names() {
             options_set = true;
         } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info call{};
-            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) > 0 && reads_file(call)) {
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) > 0 && call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                held(call)) {
                 return ::testing::AssertionSuccess();
             }
         } else {
@@ -80,6 +71,31 @@ const std::map<long, std::string_view>& system_call_names() {
         ptrace(PTRACE_SYSCALL, pid, nullptr, pending_signal);
         pending_signal = 0;
     }
+}
+
+}  // namespace
+
+::testing::AssertionResult hold_at_first_read(pid_t pid, const std::filesystem::path& file,
+                                              std::chrono::milliseconds limit) {
+    const std::filesystem::path wanted = std::filesystem::canonical(file);
+    const auto reads_file = [&](const __ptrace_syscall_info& call) {
+        if (call.entry.nr != SYS_read && call.entry.nr != SYS_pread64) return false;
+        std::error_code error;
+        const std::filesystem::path descriptor =
+            "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(call.entry.args[0]);
+        return std::filesystem::read_symlink(descriptor, error) == wanted;
+    };
+    return hold_where(pid, reads_file, "read of " + file.string(), limit);
+}
+
+::testing::AssertionResult hold_once_catching(pid_t pid, int sig, std::chrono::milliseconds limit) {
+    const auto catching = [&](const __ptrace_syscall_info&) {
+        const std::string status = read_bytes("/proc/" + std::to_string(pid) + "/status");
+        const size_t at = status.find("SigCgt:");
+        return at != std::string::npos &&
+               ((std::stoull(status.substr(at + 7), nullptr, 16) >> (sig - 1)) & 1) != 0;
+    };
+    return hold_where(pid, catching, "system call with signal " + std::to_string(sig) + " caught", limit);
 }
 
 void release_held(pid_t pid) { ptrace(PTRACE_DETACH, pid, nullptr, 0); }

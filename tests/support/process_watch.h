@@ -28,6 +28,9 @@ std::string system_call(pid_t pid, pid_t thread = 0);
 // thread it starts is traced. A failure when it ended first or the deadline passed.
 ::testing::AssertionResult hold_at_first_read(pid_t pid, const std::filesystem::path& file,
                                               std::chrono::milliseconds limit);
+// The same at the first system call it enters once it has set its own action for the
+// signal.
+::testing::AssertionResult hold_once_catching(pid_t pid, int sig, std::chrono::milliseconds limit);
 // The held child goes on untraced, with any signal sent to it meanwhile still to come.
 void release_held(pid_t pid);
 

@@ -181,7 +181,8 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
     fatal_end(waiting != 0 ? waiting : number);
 }
 
-// At the end of the run's screen work, outside any handler but a fatal end's own.
+// At the end of the run's screen work, outside any handler but a fatal end's own, or
+// at a DOS call.
 // Out of line and cold: the look on every change of the screen stays a load and a branch.
 [[gnu::cold, gnu::noinline]] void take_news(int news) {
     if ((news & fatal_signal_bits) != 0) fatal_end(news & fatal_signal_bits);
@@ -253,6 +254,10 @@ void hear_breaks_by(BreakHeardAction action) {
     break_heard_action.store(nullptr);
     break_heard_context.store(action.context);
     break_heard_action.store(action.action);
+}
+
+void hand_on_heard_break() noexcept {
+    if ((news_for_run.load(std::memory_order_relaxed) & break_heard) != 0) take_news(break_heard);
 }
 
 void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video) {

@@ -4,8 +4,8 @@
 // SIGINT, SIGTERM and SIGHUP are the Ctrl+Break key: each writes the byte given to
 // the descriptor given, and the interrupt-delivery thread makes the keystroke of it.
 // That thread is started when the run first needs it, so each break is also heard
-// of by the run's thread at the end of its next screen work, where the action given
-// starts the thread if it is not running yet.
+// of by the run's thread at the end of its next screen work or DOS call, where the
+// action given starts the thread if it is not running yet.
 // SIGXFSZ and SIGPIPE are ignored: a write beyond the file size limit comes back short,
 // as a full disk does on DOS, and one to a closed pipe fails. Every other signal that
 // ends the process and can be caught runs the fatal-end action given first (which
@@ -59,6 +59,9 @@ struct FatalEndAction {
 void route_signals(CtrlBreakRequest ctrl_break, FatalEndAction fatal_end);
 // From when the action may run on (null: none); a break heard of before waits for it.
 void hear_breaks_by(BreakHeardAction action);
+// Hands a break heard of on now, as the end of screen work does: for the run's thread
+// at its DOS calls, outside screen work and any handler. One load when none came.
+void hand_on_heard_break() noexcept;
 // The screen a fatal signal shows, and the video memory behind it, once they exist.
 void show_on_fatal_signal(HostScreen& screen, const VideoMemory& video);
 // Starts a helper thread with every signal blocked but the faults of its own code,
