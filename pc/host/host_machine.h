@@ -10,7 +10,7 @@
 // The thread is started when something first needs it: with a terminal screen, whose
 // waits only a break cuts short; before the run's first wait (a stream read, a FIFO's
 // open, a halt), so that no wait misses a break; when a serial device is opened; and
-// when the run hears of a break at the end of its screen work. Till then a break waits
+// when the run hears of a break at the end of its screen work or at a DOS call. Till then a break waits
 // in the request pipe, and a run that ends first has no thread to stop.
 //
 // COM1 and COM2 are host terminal devices behind 8250 UARTs and the 8259 (see

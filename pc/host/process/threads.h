@@ -28,7 +28,8 @@
 // The interrupt-delivery thread (HostMachine::deliver_interrupts): exists from the
 // first need on, to the end of the process: from the start at a terminal; otherwise
 // from the run's first wait, a serial device's opening, or the end of the screen work
-// that hears of a break (a break that came before waits in the request pipe). Until
+// or the DOS call that hears of a break (a break that came before waits in the request
+// pipe). Until
 // then nothing enters an interrupt, and no end of the process waits for it. It waits on
 // the request pipe and the open serial devices, and enters interrupt vectors (the system's
 // own keyboard and serial routines among them) only with the bus's interrupt lock,
