@@ -161,13 +161,27 @@ inline Piece piece_of(const uint8_t* line, const PieceText& text, const uint8_t*
 // mask, so that each short line costs a count of trailing zeros rather than a scan.
 class WindowPieces {
 public:
+    // How a walk over the masks takes its pieces.
+    enum class Walk : uint8_t {
+        // Every common piece, with what the piece before handed on; it notes a line with
+        // a return in it that is data after a line feed (met_data_return).
+        pieces,
+        // Lines after lines: nothing handed on either way. A return that is data costs
+        // its line one more mask bit.
+        lines,
+        // The same, for lines with data returns in them: its masks hold only the returns
+        // that may end a line, so a line costs its ending return's bit alone. A return
+        // first in the line, which ends it, is looked at apart.
+        lines_past_data_returns,
+    };
+
     WindowPieces(const uint8_t* begin, const uint8_t* end) : end_(end) { look_at(begin); }
 
     // The piece that starts at `line`, on from the last one asked for (or at the
     // window's start), as piece_at gives it.
     [[gnu::always_inline]] Piece piece_at(const uint8_t* line, CutState carried) {
         Piece piece{line};
-        if (common_piece_at<true>(line, carried, piece.length, piece.next, piece.cut)) return piece;
+        if (common_piece_at<Walk::pieces>(line, carried, piece.length, piece.next, piece.cut)) return piece;
         return line_rules::piece_at(line, end_, carried);
     }
 
@@ -176,20 +190,26 @@ public:
     // characters and the byte behind them; the line feeds after a line end end inside
     // the window. Its length, where the next read starts and what it hands on; false,
     // with none of them set, for any other piece (at an end mark, or where the window
-    // ends first), which piece_at settles. Without `cut_pieces` neither the piece
+    // ends first), which piece_at settles. Outside Walk::pieces neither the piece
     // before nor this one hands anything on (`carried` 0, and a full piece only where
-    // its line ends right behind it): the form for a loop over ordinary lines.
-    template <bool cut_pieces>
+    // its line ends right behind it): the forms for a loop over ordinary lines, each
+    // starting behind a line end. Walk::lines_past_data_returns runs between
+    // enter_walk and leave_walk.
+    template <Walk walk>
     [[gnu::always_inline]] bool common_piece_at(const uint8_t* line, CutState carried, uint16_t& length,
                                                 const uint8_t*& next, CutState& cut) {
+        constexpr bool cut_pieces = walk == Walk::pieces;
+        constexpr bool past_data_returns = walk == Walk::lines_past_data_returns;
         if constexpr (!cut_pieces) carried = 0;
+        // The mask leaves out a return behind the line feeds of the line before.
+        if (past_data_returns && *line == carriage_return) return line_ends_at(line, line, length, next, cut);
         // The loop of ordinary lines found this one full already: no stop in its 255
         // characters, with the bytes it looked at since passed.
         const bool known_full = cut_pieces && line == known_full_;
         for (const uint8_t* from = line; !known_full;) {
             auto offset = static_cast<size_t>(from - base_);
             if (offset >= stretch) {
-                look_at(from);
+                look_at<past_data_returns>(from);
                 offset = 0;
             }
             bool full = false;
@@ -202,14 +222,14 @@ public:
                     break;
                 }
                 if (*stop != carriage_return) return false;
-                // A return that is data after a line feed: the line goes on to the next bit.
-                if (!return_ends_line(stop == line ? carried_line_feed(carried) : stop[-1] == line_feed)) continue;
-                const uint8_t* const after = past_line_feeds(stop + 1, end_);
-                if (after == end_) return false;
-                length = static_cast<uint16_t>(characters);
-                next = after;
-                cut = 0;
-                return true;
+                // Past data returns, the mask holds no return behind a line feed.
+                if (!past_data_returns &&
+                    !return_ends_line(stop == line ? carried_line_feed(carried) : stop[-1] == line_feed)) {
+                    // A return that is data after a line feed: the line goes on to the next bit.
+                    if constexpr (cut_pieces) met_data_return_ = true;
+                    continue;
+                }
+                return line_ends_at(line, stop, length, next, cut);
             }
             // None (more) in the bytes looked at: a full piece when they reach past its
             // 255 characters, else the next 64, unless the window ends first.
@@ -235,40 +255,85 @@ public:
         return true;
     }
 
+    // Whether a piece of Walk::pieces had a return in it that is data.
+    bool met_data_return() const { return met_data_return_; }
+
+    // Walk::lines_past_data_returns takes the lines from `line` on, which starts behind
+    // a line end; leave_walk gives the other walks their masks back.
+    void enter_walk(const uint8_t* line) { look_at<true>(line); }
+    void leave_walk() { look_at<false>(base_); }
+
 private:
     static constexpr size_t stretch = 64;
 
+    // The line from `line` ends at the carriage return `stop`: settled when the line
+    // feeds after it end inside the window.
+    [[gnu::always_inline]] bool line_ends_at(const uint8_t* line, const uint8_t* stop, uint16_t& length,
+                                             const uint8_t*& next, CutState& cut) const {
+        const uint8_t* const after = past_line_feeds(stop + 1, end_);
+        if (after == end_) return false;
+        length = static_cast<uint16_t>(stop - line);
+        next = after;
+        cut = 0;
+        return true;
+    }
+
     // The mask of the carriage returns and end marks in the 64 bytes from `from`, or
-    // in fewer where the window ends first.
+    // in fewer where the window ends first. Past data returns it leaves out the
+    // returns right behind a line feed, which end no line there; `from` is past the
+    // window's first byte then, so the byte before it is in the window.
+    template <bool past_data_returns = false>
     [[gnu::always_inline]] void look_at(const uint8_t* from) {
         base_ = from;
+#if defined(__SSE2__)
+        if (static_cast<size_t>(end_ - from) >= stretch) {
+            stops_ = sixteen_at<past_data_returns>(from, 0) | sixteen_at<past_data_returns>(from, 16) |
+                     sixteen_at<past_data_returns>(from, 32) | sixteen_at<past_data_returns>(from, 48);
+            return;
+        }
+#endif
+        stops_ = last_stops_at<past_data_returns>(from);
+    }
+
+#if defined(__SSE2__)
+    // Bits `offset` to `offset` + 15 of the mask of the 64 bytes from `from`.
+    template <bool past_data_returns>
+    [[gnu::always_inline]] static uint64_t sixteen_at(const uint8_t* from, size_t offset) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset));
+        __m128i ends = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(carriage_return)));
+        if constexpr (past_data_returns) {
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset - 1));
+            ends = _mm_andnot_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(line_feed))), ends);
+        }
+        const __m128i hits = _mm_or_si128(ends, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(end_mark))));
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << offset;
+    }
+#endif
+
+    // The mask of the fewer than 64 bytes from `from` to the window's end: seldom
+    // wanted, and out of the loops that walk the masks.
+    template <bool past_data_returns>
+    [[gnu::noinline]] uint64_t last_stops_at(const uint8_t* from) const {
         const auto count = static_cast<size_t>(end_ - from);
         uint64_t stops = 0;
         size_t at = 0;
 #if defined(__SSE2__)
-        const __m128i returns = _mm_set1_epi8(static_cast<char>(carriage_return));
-        const __m128i marks = _mm_set1_epi8(static_cast<char>(end_mark));
-        const auto sixteen_at = [&](size_t offset) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset));
-            const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, returns), _mm_cmpeq_epi8(bytes, marks));
-            return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << offset;
-        };
-        if (count >= stretch) {
-            stops_ = sixteen_at(0) | sixteen_at(16) | sixteen_at(32) | sixteen_at(48);
-            return;
-        }
-        for (; at + 16 <= count; at += 16) stops |= sixteen_at(at);
+        for (; at + 16 <= count; at += 16) stops |= sixteen_at<past_data_returns>(from, at);
 #endif
         for (; at < count && at < stretch; ++at) {
-            if (from[at] == carriage_return || from[at] == end_mark) stops |= uint64_t{1} << at;
+            const bool may_end = from[at] == carriage_return && !(past_data_returns && from[at - 1] == line_feed);
+            if (may_end || from[at] == end_mark) stops |= uint64_t{1} << at;
         }
-        stops_ = stops;
+        return stops;
     }
 
     const uint8_t* end_;
     const uint8_t* base_ = nullptr;
-    uint64_t stops_ = 0;  // bit i: a carriage return or end mark at base_ + i
+    // Bit i: a carriage return or end mark at base_ + i; past data returns, not the
+    // returns behind a line feed.
+    uint64_t stops_ = 0;
     const uint8_t* known_full_ = nullptr;  // a piece start with no stop in its 255 characters
+    bool met_data_return_ = false;
 };
 
 // A serial port's line, judged byte by byte as the bytes come: no byte value is special

@@ -176,12 +176,15 @@ struct CommonLines {
 };
 
 // Numbers the piece in `state`, which hands nothing on, and the common lines after it
-// (WindowPieces::common_piece_at) for as long as nothing else needs a look: each record
-// and its line have the slack to move in words and the count steps. It stops after a
-// record with `state` on it; the piece at its `next` is not judged yet. A loop of its
-// own, with its few values in registers: every line of an ordinary file goes round it.
+// (WindowPieces::common_piece_at, in the walk `walk`) for as long as nothing else needs
+// a look: each record and its line have the slack to move in words and the count steps.
+// It stops after a record with `state` on it; the piece at its `next` is not judged yet.
+// A loop of its own, with its few values in registers: every line of an ordinary file
+// goes round it.
+template <line_rules::WindowPieces::Walk walk>
 [[gnu::noinline]] void number_common_lines(CommonLines& state, line_rules::WindowPieces& window_pieces,
                                            const RecordBounds& bounds, const Console& console) {
+    constexpr bool past_data_returns = walk == line_rules::WindowPieces::Walk::lines_past_data_returns;
     line_rules::WindowPieces pieces = window_pieces;
     CountDigits number = state.number;
     uint32_t steps_left = saturated_count - state.count;  // up to where the count stays
@@ -189,6 +192,7 @@ struct CommonLines {
     const uint8_t* text = state.text;
     uint16_t length = state.length;
     const uint8_t* next = state.next;
+    if constexpr (past_data_returns) pieces.enter_walk(next);
     for (;;) {
         if (!number.step_last_digit()) number.step();
         put_record(out, number, text, length, true);
@@ -202,11 +206,12 @@ struct CommonLines {
         uint16_t next_length = 0;
         const uint8_t* after = nullptr;
         line_rules::CutState no_cut = 0;
-        if (!pieces.common_piece_at<false>(next, 0, next_length, after, no_cut)) break;
+        if (!pieces.common_piece_at<walk>(next, 0, next_length, after, no_cut)) break;
         text = next;
         length = next_length;
         next = after;
     }
+    if constexpr (past_data_returns) pieces.leave_walk();
     window_pieces = pieces;
     state = {number, saturated_count - steps_left, out, text, length, next};
 }
@@ -253,7 +258,15 @@ NumberedLines number_lines(System& system, const LaneWindows& windows, line_rule
     while (goes_on) {
         if (cut == 0 && out < bounds.output_words_end && text < bounds.input_words_end) {
             CommonLines common{number, count, out, text, length, next};
-            number_common_lines(common, pieces, bounds, system.console);
+            // Once a piece with a return that is data has come (the batch's first is
+            // one, in a file thick with them), the batch's lines go round a walk that
+            // leaves such returns out, so that the ordinary lines' loop stays as it is.
+            if (pieces.met_data_return()) {
+                number_common_lines<line_rules::WindowPieces::Walk::lines_past_data_returns>(common, pieces, bounds,
+                                                                                             system.console);
+            } else {
+                number_common_lines<line_rules::WindowPieces::Walk::lines>(common, pieces, bounds, system.console);
+            }
             number = common.number;
             count = common.count;
             out = common.out;

@@ -104,7 +104,9 @@ TEST(BulkLane, ShortLinesOfEveryEndUnderEveryCache) {
 
 // Returns behind line feeds, mostly data and some first in their line, many to each
 // 64 bytes: the lane passes over the data ones and still ends the lines those returns
-// start, at every offset of the steps and blocks.
+// start, at every offset of the steps and blocks. A batch whose first piece has one
+// takes the walk whose masks leave them out, and gives the masks back at every piece
+// it leaves to the others (a cut, a block's end).
 TEST(BulkLane, ReturnsBehindLineFeedsUnderEveryCache) {
     const size_t read_blocks[] = {256, 384, 1024, 4096};
     for (uint32_t seed = 0; seed < 40; ++seed) {
@@ -117,6 +119,41 @@ TEST(BulkLane, ReturnsBehindLineFeedsUnderEveryCache) {
             const std::string what = "seed " + std::to_string(seed) + ", read block " + std::to_string(read_block);
             expect_same(result, what);
             EXPECT_GE(result.lane.batches, 1u) << what << ": the lane never ran";
+        }
+    }
+}
+
+// Lines of 240 characters with a data return at the 229th, each behind a short line
+// with one (so that every batch takes the walk whose masks leave them out): with every
+// lead, that walk meets such a return in the window's last bytes, fewer than 64.
+TEST(BulkLane, LongLinesWithDataReturnsAtEveryWindowEnd) {
+    std::string lines;
+    for (int line = 0; line < 40; ++line) {
+        lines += "ab\n\rc\r" + std::string(228, 'e') + "\n\r" + std::string(10, 'e') + "\r";
+    }
+    for (const size_t read_block : {size_t{1024}, size_t{4096}}) {
+        for (size_t lead = 0; lead < 320; ++lead) {
+            Schedule schedule;
+            schedule.read_block = read_block;
+            schedule.start_count = 99;
+            expect_same(compare_runs("ab\n\rc\r" + std::string(lead, 'r') + "\r\n" + lines, schedule),
+                        "lead " + std::to_string(lead) + ", read block " + std::to_string(read_block));
+        }
+    }
+}
+
+// The masks that leave out the returns behind line feeds keep an end mark behind one,
+// in a line and first in it, at every offset of the 64-byte steps.
+TEST(BulkLane, EndMarkBehindALineFeedAmongDataReturns) {
+    for (const char* const mark : {"xy\n\x1A", "xy\r\n\x1A"}) {
+        for (size_t lead = 0; lead < 70; ++lead) {
+            std::string input = "ab\n\rc\r" + std::string(lead, 'r') + "\r\n";
+            for (int line = 0; line < 300; ++line) input += "ab\n\rc\r";
+            input += mark;
+            for (int line = 0; line < 100; ++line) input += "ab\n\rc\r";
+            Schedule schedule;
+            schedule.read_block = 4096;
+            expect_same(compare_runs(input, schedule), "lead " + std::to_string(lead));
         }
     }
 }
