@@ -56,6 +56,11 @@ int open_host_file(const std::string& path, int flags, mode_t mode = 0) {
     return descriptor;
 }
 
+bool names_own(const std::string& path) {
+    struct stat named {};
+    return stat(path.c_str(), &named) == 0 && names_own_descriptor(named);
+}
+
 bool is_fifo(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
@@ -212,7 +217,7 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
     const ResolvedName resolved = resolve_dos_name(name, FileFunction::create);
     if (resolved.failure) return outcome_of(*resolved.failure);
     // What the run keeps open for itself is open here, as a file it reads would be.
-    if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::access_denied);
+    if (names_own(resolved.host_path)) return dos_failure(dos_error::access_denied);
     // Checked first, so a create that cannot get a handle truncates nothing.
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
@@ -246,7 +251,7 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (resolved.failure) return outcome_of(*resolved.failure);
     // The run's own pipes and event are no file of the user's: reading one would wait
     // for good or take the run's own wake-ups.
-    if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::file_not_found);
+    if (names_own(resolved.host_path)) return dos_failure(dos_error::file_not_found);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
     const std::optional<FileBlocks> blocks = acquire_blocks(access_code);
