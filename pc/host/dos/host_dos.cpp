@@ -56,15 +56,15 @@ int open_host_file(const std::string& path, int flags, mode_t mode = 0) {
     return descriptor;
 }
 
-bool names_own(const std::string& path) {
-    struct stat named {};
-    return stat(path.c_str(), &named) == 0 && names_own_descriptor(named);
+// The status of what a resolved name reaches, links followed; none when it reaches nothing.
+std::optional<struct stat> status_reached(const ResolvedName& resolved) {
+    if (resolved.reached) return resolved.reached;
+    struct stat status {};
+    if (stat(resolved.host_path.c_str(), &status) != 0) return std::nullopt;
+    return status;
 }
 
-bool is_fifo(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
-}
+bool is_fifo(const std::optional<struct stat>& named) { return named && S_ISFIFO(named->st_mode); }
 
 // How often a FIFO opened for writing looks again for a reader: no wait of open(2)
 // for one can be woken.
@@ -216,18 +216,18 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path
 DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
     const ResolvedName resolved = resolve_dos_name(name, FileFunction::create);
     if (resolved.failure) return outcome_of(*resolved.failure);
+    const std::optional<struct stat> named = status_reached(resolved);
     // What the run keeps open for itself is open here, as a file it reads would be.
-    if (names_own(resolved.host_path)) return dos_failure(dos_error::access_denied);
+    if (named && names_own_descriptor(*named)) return dos_failure(dos_error::access_denied);
     // Checked first, so a create that cannot get a handle truncates nothing.
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
-    struct stat status {};
-    if (stat(resolved.host_path.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode) || read_only(status)) return dos_failure(dos_error::access_denied);
+    if (named) {
+        if (S_ISDIR(named->st_mode) || read_only(*named)) return dos_failure(dos_error::access_denied);
         // As DOS's file sharing would: truncating a file this process reads would
         // destroy the data before it is read.
-        if (S_ISREG(status.st_mode) &&
-            open_here(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino))) {
+        if (S_ISREG(named->st_mode) &&
+            open_here(static_cast<uint64_t>(named->st_dev), static_cast<uint64_t>(named->st_ino))) {
             return dos_failure(dos_error::access_denied);
         }
     }
@@ -235,7 +235,8 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
     if (!blocks) return dos_failure(dos_error::insufficient_memory);
     const mode_t mode = (attribute & read_only_attribute) != 0 ? 0444 : 0666;
     bool ended_by_break = false;
-    const int descriptor = open_descriptor(resolved.host_path, O_WRONLY | O_CREAT | O_TRUNC, mode, ended_by_break);
+    const int descriptor =
+        open_descriptor(resolved.host_path, is_fifo(named), O_WRONLY | O_CREAT | O_TRUNC, mode, ended_by_break);
     if (descriptor < 0) {
         const int host_error = errno;
         release_blocks(*blocks);
@@ -249,15 +250,17 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (access_code >= open_flags_for_access.size()) return dos_failure(host_dos_error::invalid_access_code);
     const ResolvedName resolved = resolve_dos_name(name, FileFunction::open);
     if (resolved.failure) return outcome_of(*resolved.failure);
+    const std::optional<struct stat> named = status_reached(resolved);
     // The run's own pipes and event are no file of the user's: reading one would wait
     // for good or take the run's own wake-ups.
-    if (names_own(resolved.host_path)) return dos_failure(dos_error::file_not_found);
+    if (named && names_own_descriptor(*named)) return dos_failure(dos_error::file_not_found);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
     const std::optional<FileBlocks> blocks = acquire_blocks(access_code);
     if (!blocks) return dos_failure(dos_error::insufficient_memory);
     bool ended_by_break = false;
-    const int descriptor = open_descriptor(resolved.host_path, open_flags_for_access[access_code], 0, ended_by_break);
+    const int descriptor =
+        open_descriptor(resolved.host_path, is_fifo(named), open_flags_for_access[access_code], 0, ended_by_break);
     if (descriptor < 0) {
         const int host_error = errno;
         release_blocks(*blocks);
@@ -275,8 +278,8 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
 
 // A stream opened for reading starts without a break's wake-up: a break from before
 // it existed had no wait of it to end.
-int HostDos::open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break) {
-    const bool fifo = is_fifo(host_path);
+int HostDos::open_descriptor(const std::string& host_path, bool fifo, int flags, unsigned mode,
+                             bool& ended_by_break) {
     if (fifo) forget_interrupts();
     // A FIFO's open waits for its writer, as long as that takes.
     RunWait wait(fifo ? wait_listener_ : nullptr);

@@ -117,9 +117,9 @@ private:
     std::optional<FileBlocks> acquire_blocks(uint8_t access);
     void release_blocks(FileBlocks blocks);
     DosOutcome admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access, FileBlocks blocks);
-    // open(2) on the host path, waiting for a FIFO's other end in a way a break ends;
-    // -1 with errno set on failure.
-    int open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break);
+    // open(2) on the host path, waiting for the other end of a FIFO (what the name
+    // reached when it was looked up) in a way a break ends; -1 with errno set on failure.
+    int open_descriptor(const std::string& host_path, bool fifo, int flags, unsigned mode, bool& ended_by_break);
     void forget_interrupts() noexcept;
 
     static bool reads_stream(const OpenFile& open_file) {
