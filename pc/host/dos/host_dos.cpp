@@ -192,21 +192,30 @@ void HostDos::release_blocks(FileBlocks blocks) {
     if (blocks.write != nullptr) blocks_.release(blocks.write);
 }
 
-DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access, FileBlocks blocks) {
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
-        const int host_error = errno;
-        ::close(descriptor);
-        release_blocks(blocks);
-        return host_failure(host_error, FileFunction::open);
-    }
-    const HostFile::Kind kind = kind_of(descriptor, status);
+std::optional<HostDos::Described> HostDos::describe(int descriptor, bool reading, bool fifo) {
+    Described described;
+    if (fstat(descriptor, &described.status) != 0) return std::nullopt;
+    described.kind = kind_of(descriptor, described.status);
+    if (reading && !fifo && described.kind == HostFile::Kind::stream) forget_interrupts();
+    return described;
+}
+
+DosOutcome HostDos::refuse_undescribed(int descriptor, FileBlocks blocks) {
+    const int host_error = errno;
+    ::close(descriptor);
+    release_blocks(blocks);
+    return host_failure(host_error, FileFunction::open);
+}
+
+DosOutcome HostDos::admit(uint16_t handle, int descriptor, const Described& described, std::string host_path,
+                          uint8_t access, FileBlocks blocks) {
+    const struct stat& status = described.status;
     // Writes to a stream go straight through.
-    if (kind == HostFile::Kind::stream && blocks.write != nullptr) {
+    if (described.kind == HostFile::Kind::stream && blocks.write != nullptr) {
         blocks_.release(blocks.write);
         blocks.write = nullptr;
     }
-    files_[handle] = OpenFile{std::make_unique<HostFile>(descriptor, kind, blocks.read, blocks.write), blocks,
+    files_[handle] = OpenFile{std::make_unique<HostFile>(descriptor, described.kind, blocks.read, blocks.write), blocks,
                               std::move(host_path), access, S_ISREG(status.st_mode),
                               static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     if (reads_stream(files_[handle])) stream_readers_.fetch_add(1);
@@ -242,7 +251,9 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
         release_blocks(*blocks);
         return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, FileFunction::create);
     }
-    return admit(handle, descriptor, resolved.host_path, write_access, *blocks);
+    const std::optional<Described> described = describe(descriptor, false, is_fifo(named));
+    if (!described) return refuse_undescribed(descriptor, *blocks);
+    return admit(handle, descriptor, *described, resolved.host_path, write_access, *blocks);
 }
 
 DosOutcome HostDos::open(std::string_view name, uint8_t access) {
@@ -266,18 +277,19 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
         release_blocks(*blocks);
         return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, FileFunction::open);
     }
-    struct stat status {};
-    if (fstat(descriptor, &status) == 0 &&
-        (S_ISDIR(status.st_mode) || (access_code != read_access && read_only(status)))) {
+    const std::optional<Described> described = describe(descriptor, access_code != write_access, is_fifo(named));
+    if (!described) return refuse_undescribed(descriptor, *blocks);
+    const struct stat& status = described->status;
+    if (S_ISDIR(status.st_mode) || (access_code != read_access && read_only(status))) {
         ::close(descriptor);
         release_blocks(*blocks);
         return dos_failure(dos_error::access_denied);
     }
-    return admit(handle, descriptor, resolved.host_path, access_code, *blocks);
+    return admit(handle, descriptor, *described, resolved.host_path, access_code, *blocks);
 }
 
-// A stream opened for reading starts without a break's wake-up: a break from before
-// it existed had no wait of it to end.
+// A FIFO opened for reading starts without a break's wake-up: a break from before it
+// existed had no wait of it to end.
 int HostDos::open_descriptor(const std::string& host_path, bool fifo, int flags, unsigned mode,
                              bool& ended_by_break) {
     if (fifo) forget_interrupts();
@@ -288,11 +300,6 @@ int HostDos::open_descriptor(const std::string& host_path, bool fifo, int flags,
     if (descriptor < 0) {
         ended_by_break = fifo && errno == EINTR;
         return -1;
-    }
-    struct stat status {};
-    if (!fifo && (flags & O_ACCMODE) != O_WRONLY && fstat(descriptor, &status) == 0 &&
-        kind_of(descriptor, status) == HostFile::Kind::stream) {
-        forget_interrupts();
     }
     return descriptor;
 }
