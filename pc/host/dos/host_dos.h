@@ -122,6 +122,7 @@ private:
     struct Described {
         struct stat status {};
         HostFile::Kind kind = HostFile::Kind::stream;
+        uint64_t end = 0;  // where a seekable file ended when it was looked at
     };
     // None, with errno set, when the host cannot say. Any stream but a FIFO opened for
     // reading starts here without a break's wake-up: a break from before it existed

@@ -39,10 +39,11 @@ int reserve_space(int descriptor, uint64_t from, uint64_t to) {
 
 }  // namespace
 
-HostFile::HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block)
+HostFile::HostFile(int descriptor, Kind kind, uint64_t end_seen, Block* read_block, Block* write_block)
     : descriptor_(descriptor),
       kind_(kind),
       read_block_(read_block),
+      end_seen_(end_seen),
       // Writes to a stream go straight through.
       write_block_(kind == Kind::seekable ? write_block : nullptr) {}
 
@@ -70,6 +71,7 @@ FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
 FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
     const uint64_t start_position = position_;
     size_t delivered = 0;
+    bool end_found = false;
     while (delivered < buffer.size()) {
         if (position_ >= read_block_start_ && position_ < read_block_start_ + read_block_length_) {
             const size_t offset = position_ - read_block_start_;
@@ -77,9 +79,11 @@ FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descripto
             std::memcpy(buffer.data() + delivered, read_block_->data() + offset, count);
             delivered += count;
             position_ += count;
+            if (end_found && position_ == read_block_start_ + read_block_length_) break;
             continue;
         }
-        const int error = kind_ == Kind::seekable ? fill_from_file() : fill_from_stream(wake_descriptor, listener);
+        const int error =
+            kind_ == Kind::seekable ? fill_from_file(end_found) : fill_from_stream(wake_descriptor, listener);
         if (error != 0) {
             if (kind_ == Kind::seekable) position_ = start_position;
             return {0, error, false};
@@ -89,11 +93,13 @@ FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descripto
     return {static_cast<uint32_t>(delivered), 0, false};
 }
 
-int HostFile::fill_from_file() {
+int HostFile::fill_from_file(bool& end_found) {
     read_block_start_ = position_;
     read_block_length_ = 0;
+    end_found = false;
     while (read_block_length_ < block_bytes) {
-        const ssize_t got = pread(descriptor_, read_block_->data() + read_block_length_, block_bytes - read_block_length_,
+        const size_t wanted = block_bytes - read_block_length_;
+        const ssize_t got = pread(descriptor_, read_block_->data() + read_block_length_, wanted,
                                   static_cast<off_t>(position_ + read_block_length_));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
@@ -101,9 +107,17 @@ int HostFile::fill_from_file() {
             read_block_length_ = 0;
             return error;
         }
-        if (got == 0) break;
         read_block_length_ += static_cast<size_t>(got);
+        const uint64_t reached = position_ + read_block_length_;
+        if (got == 0) end_seen_ = reached;
+        // Only a short read that stops where the file was seen to end is its end; one
+        // that stops anywhere else is asked again.
+        if (got == 0 || (static_cast<size_t>(got) < wanted && reached == end_seen_)) {
+            end_found = true;
+            break;
+        }
     }
+    end_seen_ = std::max(end_seen_, position_ + read_block_length_);
     return 0;
 }
 
@@ -159,6 +173,7 @@ FileTransfer HostFile::write(std::span<const uint8_t> bytes) {
         written += static_cast<size_t>(put);
         position_ += static_cast<uint64_t>(put);
     }
+    end_seen_ = std::max(end_seen_, position_);
     return {static_cast<uint32_t>(written), error, false};
 }
 
@@ -198,6 +213,7 @@ WriteBehindDisk::Written HostFile::write_at(uint64_t offset, std::span<const uin
         written += static_cast<size_t>(n);
     }
     position_ = offset + written;
+    end_seen_ = std::max(end_seen_, position_);
     return {written, error};
 }
 
@@ -229,6 +245,7 @@ FileSeek HostFile::move(SeekOrigin origin, uint32_t offset) {
     } else {
         const off_t end = lseek(descriptor_, 0, SEEK_END);
         if (end < 0) return {0, errno};
+        end_seen_ = static_cast<uint64_t>(end);
         base = end;
     }
     if (base + distance < 0) return {0, EINVAL};

@@ -42,8 +42,9 @@ public:
     enum class Kind : uint8_t { seekable, stream };
 
     // Reads need read_block; writes to a seekable file may be buffered in write_block,
-    // and go straight through without one. The blocks stay the caller's.
-    HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block);
+    // and go straight through without one. The blocks stay the caller's. end_seen: where
+    // a seekable file was last seen to end.
+    HostFile(int descriptor, Kind kind, uint64_t end_seen, Block* read_block, Block* write_block);
     ~HostFile();  // releases the descriptor; close() is the orderly end
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
@@ -107,7 +108,9 @@ private:
         read_ahead_left_ = 0;
     }
     void release_reserved_space();
-    int fill_from_file();
+    // end_found: the file ends right behind the block, so the call that filled it asks
+    // for nothing past it.
+    int fill_from_file(bool& end_found);
     int fill_from_stream(int wake_descriptor, RunWaitListener* listener);
 
     int descriptor_;
@@ -119,6 +122,9 @@ private:
     Block* read_block_;
     uint64_t read_block_start_ = 0;
     size_t read_block_length_ = 0;
+    // Where the file was last seen to end (opened, sought to its end, written): a short
+    // read that stops right there has found the end, and is not asked again.
+    uint64_t end_seen_;
 
     uint64_t highest_reserved_ = 0;
     // Space is reserved ahead in steps of this size, so a long run of writes costs one

@@ -269,6 +269,52 @@ TEST_F(HostDosTest, ReadsOf128BytesComeFromTheReadAhead) {
     EXPECT_EQ(answer(dos_.read(handle, after)), "ok 0");
 }
 
+// The end a file had when it was opened, or sought, is only where a read may stop
+// asking: one that meets a file grown or cut since, or grown after a short read, reads
+// it as it stands.
+TEST_F(HostDosTest, ReadsFindTheEndAsTheFileStandsAtTheRead) {
+    const std::string contents = pattern(200);
+    const std::string more = pattern(330).substr(200);
+    const auto append = [&](const std::string& bytes) {
+        const int descriptor = ::open("data.txt", O_WRONLY | O_APPEND);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(descriptor);
+    };
+    {
+        SCOPED_TRACE("grown after the open");
+        write_bytes(scratch_ / "data.txt", contents);
+        const uint16_t handle = open_handle("DATA.TXT");
+        append(more);
+        EXPECT_TRUE(read_to_end(handle).second == contents + more);
+        EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    }
+    {
+        SCOPED_TRACE("cut after the open");
+        write_bytes(scratch_ / "data.txt", contents);
+        const uint16_t handle = open_handle("DATA.TXT");
+        ASSERT_EQ(::truncate("data.txt", 50), 0);
+        EXPECT_TRUE(read_to_end(handle).second == contents.substr(0, 50));
+        EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    }
+    {
+        SCOPED_TRACE("grown after a read that found the end, after a short read, after a seek to the end");
+        write_bytes(scratch_ / "data.txt", contents);
+        const uint16_t handle = open_handle("DATA.TXT");
+        std::array<uint8_t, 128> first{};
+        ASSERT_EQ(answer(dos_.read(handle, first)), "ok 128");
+        append(more.substr(0, 30));
+        EXPECT_TRUE(read_to_end(handle).second == contents.substr(128) + more.substr(0, 30));
+        append(more.substr(30));
+        EXPECT_TRUE(read_to_end(handle).second == more.substr(30));
+        EXPECT_EQ(answer(dos_.seek(handle, seek_end, 0)), "ok 330");
+        append("+");
+        EXPECT_EQ(answer(dos_.seek(handle, seek_start, 0)), "ok 0");
+        EXPECT_TRUE(read_to_end(handle).second == contents + more + "+");
+        EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    }
+}
+
 TEST_F(HostDosTest, SeekAnswersDxAx) {
     write_bytes(scratch_ / "data.txt", pattern(300));
     const uint16_t handle = open_handle("DATA.TXT");
