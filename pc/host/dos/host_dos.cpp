@@ -132,14 +132,17 @@ bool made_as_read(int descriptor, const struct stat& status) {
 
 // A file whose end cannot be sought (many files under /proc), or whose bytes the kernel
 // makes as it is read, is read as a stream, to its true end, like a pipe: its read
-// waits together with a break. The end of a seekable one is kept in end.
-HostFile::Kind kind_of(int descriptor, const struct stat& status, uint64_t& end) {
-    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return HostFile::Kind::stream;
-    if (made_as_read(descriptor, status)) return HostFile::Kind::stream;
-    const off_t sought = lseek(descriptor, 0, SEEK_END);
-    if (sought < 0) return HostFile::Kind::stream;
-    end = static_cast<uint64_t>(sought);
-    return HostFile::Kind::seekable;
+// waits together with a break.
+HostFile::Shape shape_of(int descriptor, const struct stat& status) {
+    HostFile::Shape shape;
+    if (status.st_blksize > 0) shape.io_block = static_cast<uint64_t>(status.st_blksize);
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return shape;
+    if (made_as_read(descriptor, status)) return shape;
+    const off_t end = lseek(descriptor, 0, SEEK_END);
+    if (end < 0) return shape;
+    shape.kind = HostFile::Kind::seekable;
+    shape.end_seen = static_cast<uint64_t>(end);
+    return shape;
 }
 
 }  // namespace
@@ -198,8 +201,8 @@ void HostDos::release_blocks(FileBlocks blocks) {
 std::optional<HostDos::Described> HostDos::describe(int descriptor, bool reading, bool fifo) {
     Described described;
     if (fstat(descriptor, &described.status) != 0) return std::nullopt;
-    described.kind = kind_of(descriptor, described.status, described.end);
-    if (reading && !fifo && described.kind == HostFile::Kind::stream) forget_interrupts();
+    described.shape = shape_of(descriptor, described.status);
+    if (reading && !fifo && described.shape.kind == HostFile::Kind::stream) forget_interrupts();
     return described;
 }
 
@@ -214,12 +217,12 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, const Described& desc
                           uint8_t access, FileBlocks blocks) {
     const struct stat& status = described.status;
     // Writes to a stream go straight through.
-    if (described.kind == HostFile::Kind::stream && blocks.write != nullptr) {
+    if (described.shape.kind == HostFile::Kind::stream && blocks.write != nullptr) {
         blocks_.release(blocks.write);
         blocks.write = nullptr;
     }
     files_[handle] =
-        OpenFile{std::make_unique<HostFile>(descriptor, described.kind, described.end, blocks.read, blocks.write),
+        OpenFile{std::make_unique<HostFile>(descriptor, described.shape, blocks.read, blocks.write),
                  blocks, std::move(host_path), access, S_ISREG(status.st_mode),
                  static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     if (reads_stream(files_[handle])) stream_readers_.fetch_add(1);

@@ -121,8 +121,7 @@ private:
     // What a file just opened is, looked at once for the open's checks and its HostFile.
     struct Described {
         struct stat status {};
-        HostFile::Kind kind = HostFile::Kind::stream;
-        uint64_t end = 0;  // where a seekable file ended when it was looked at
+        HostFile::Shape shape;
     };
     // None, with errno set, when the host cannot say. Any stream but a FIFO opened for
     // reading starts here without a break's wake-up: a break from before it existed

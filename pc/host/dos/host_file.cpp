@@ -39,13 +39,14 @@ int reserve_space(int descriptor, uint64_t from, uint64_t to) {
 
 }  // namespace
 
-HostFile::HostFile(int descriptor, Kind kind, uint64_t end_seen, Block* read_block, Block* write_block)
+HostFile::HostFile(int descriptor, Shape shape, Block* read_block, Block* write_block)
     : descriptor_(descriptor),
-      kind_(kind),
+      kind_(shape.kind),
       read_block_(read_block),
-      end_seen_(end_seen),
+      end_seen_(shape.end_seen),
+      io_block_(std::max<uint64_t>(shape.io_block, 1)),
       // Writes to a stream go straight through.
-      write_block_(kind == Kind::seekable ? write_block : nullptr) {}
+      write_block_(shape.kind == Kind::seekable ? write_block : nullptr) {}
 
 HostFile::~HostFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -181,6 +182,11 @@ uint64_t HostFile::reserve(uint64_t from, uint64_t to) {
     // Under a file size limit only the writes know what fits: the kernel refuses them
     // beyond it, but not a reservation that keeps the size.
     if (file_size_limit() != std::numeric_limits<uint64_t>::max()) return from;
+    if (highest_reserved_ == 0) {
+        const uint64_t block_end = (to + io_block_ - 1) / io_block_ * io_block_;
+        highest_reserved_ = block_end;
+        if (reserve_space(descriptor_, from, block_end) == 0) return block_end;
+    }
     // Near a full disk a whole step may not fit where these bytes still do: the step
     // halves until it fits, and stays that small, so no later write asks for the
     // space that was just refused.
@@ -220,7 +226,9 @@ WriteBehindDisk::Written HostFile::write_at(uint64_t offset, std::span<const uin
 void HostFile::release_reserved_space() {
     struct stat status {};
     if (highest_reserved_ == 0 || fstat(descriptor_, &status) != 0) return;
-    if (highest_reserved_ <= static_cast<uint64_t>(status.st_size)) return;
+    // Space up to the end of the block the file ends in is the file's own.
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (highest_reserved_ <= (size + io_block_ - 1) / io_block_ * io_block_) return;
     // Cutting the file at its own size frees what lies beyond it. Best effort: what
     // stays reserved costs space, not data.
     [[maybe_unused]] const int ignored = ftruncate(descriptor_, status.st_size);

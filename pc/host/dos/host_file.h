@@ -41,10 +41,16 @@ public:
     // never moved, never buffered on output.
     enum class Kind : uint8_t { seekable, stream };
 
+    // What the open found the file to be.
+    struct Shape {
+        Kind kind = Kind::stream;
+        uint64_t end_seen = 0;     // where a seekable file ended
+        uint64_t io_block = 4096;  // the file system's block for it
+    };
+
     // Reads need read_block; writes to a seekable file may be buffered in write_block,
-    // and go straight through without one. The blocks stay the caller's. end_seen: where
-    // a seekable file was last seen to end.
-    HostFile(int descriptor, Kind kind, uint64_t end_seen, Block* read_block, Block* write_block);
+    // and go straight through without one. The blocks stay the caller's.
+    HostFile(int descriptor, Shape shape, Block* read_block, Block* write_block);
     ~HostFile();  // releases the descriptor; close() is the orderly end
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
@@ -127,7 +133,10 @@ private:
     uint64_t end_seen_;
 
     uint64_t highest_reserved_ = 0;
-    // Space is reserved ahead in steps of this size, so a long run of writes costs one
+    // The file's first reservation ends with the block its bytes end in: a small output
+    // needs no more, and leaves no space to give back at its close.
+    uint64_t io_block_;
+    // Later ones reach ahead in steps of this size, so a long run of writes costs one
     // call per step; halved for good each time the disk cannot give a whole one.
     uint64_t reservation_step_ = uint64_t{4} * 1024 * 1024;
     Block* write_block_;

@@ -399,6 +399,31 @@ TEST_F(HostMachineFiles, WriteBehindReachesTheFileAtCloseWithNoSpaceLeftReserved
     EXPECT_EQ(read_bytes(scratch_ / "second.txt"), "kept at the end");
 }
 
+// Space is set aside before the bytes are accepted, and at the close the file keeps
+// only the blocks it ends in: a small output's first block, a longer one's reservation
+// ahead given back.
+TEST_F(HostMachineFiles, AClosedOutputKeepsNoSpaceBeyondItsLastBlock) {
+    for (const size_t size : {size_t{16}, size_t{4096}, size_t{5000}, size_t{300000}}) {
+        SCOPED_TRACE(size);
+        const uint16_t handle = create_handle("OUTFILE.TXT");
+        const std::string record = "001\tab\r\n";
+        std::string written;
+        while (written.size() < size) {
+            const std::string item = record.substr(0, std::min(record.size(), size - written.size()));
+            ASSERT_EQ(write(handle, item), "ok " + std::to_string(item.size()));
+            written += item;
+        }
+        ASSERT_TRUE(dos().write_buffer(handle)->reserved());
+        EXPECT_EQ(answer(dos().close(handle)), "ok 0");
+        EXPECT_TRUE(read_bytes(scratch_ / "outfile.txt") == written);
+        struct stat status {};
+        ASSERT_EQ(stat("outfile.txt", &status), 0);
+        const auto block = static_cast<size_t>(status.st_blksize);
+        EXPECT_LE(static_cast<size_t>(status.st_blocks) * 512, (size + block - 1) / block * block);
+    }
+    EXPECT_TRUE(machine_->lost_data_report().empty());
+}
+
 // What a refresh or a wait flushes reaches the file, and the write-behind keeps its
 // shape: a run filling it in one pass goes on where it was.
 TEST_F(HostMachineFiles, FlushedForReadersWriteBehindReachesTheFileAndGoesOnGathering) {
