@@ -295,8 +295,8 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     return admit(handle, descriptor, *described, resolved.host_path, access_code, *blocks);
 }
 
-// A FIFO opened for reading starts without a break's wake-up: a break from before it
-// existed had no wait of it to end.
+// A FIFO's open starts without a break's wake-up: a break from before it had no wait
+// of it to end.
 int HostDos::open_descriptor(const std::string& host_path, bool fifo, int flags, unsigned mode,
                              bool& ended_by_break) {
     if (fifo) forget_interrupts();
