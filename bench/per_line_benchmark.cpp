@@ -75,7 +75,8 @@ private:
 // A system as start-up leaves it, with both files of the run open.
 struct Run {
     BenchMachine machine;
-    numlines::System system{machine};
+    numlines::StringSpace strings;
+    numlines::System system{machine, strings};
 
     Run() {
         machine.disk().add_file("IN.TXT", std::string(4096, 'x'));

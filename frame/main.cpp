@@ -47,7 +47,11 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--help") return print(usage_text);
     if (argc == 2 && std::string_view(argv[1]) == "--version") return print(version_text);
     return pc::host::host_main(argc, argv, [](pc::Machine& machine) {
-        static numlines::System system(machine);
+        // Zero from the program's image, mapped with it: the start clears none of the
+        // 64 KiB and touches only the pages used, and no allocation after the memory
+        // check takes them.
+        static constinit numlines::StringSpace strings;
+        static numlines::System system(machine, strings);
         system.bulk_lane.enabled = NUMLINES_BULK_LANE != 0;
         numlines::start_up(system);
     });

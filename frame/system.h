@@ -53,12 +53,14 @@ struct FrameState {
 };
 
 struct System {
-    explicit System(pc::Machine& machine_in) : machine(machine_in) {}
+    System(pc::Machine& machine_in, StringSpace& strings_in) : machine(machine_in), strings(strings_in) {}
     System(const System&) = delete;
     System& operator=(const System&) = delete;
 
     pc::Machine& machine;
-    StringSpace strings;
+    // Held outside, so that the program's own can lie in its zero storage: 64 KiB that
+    // a start does not clear, of which only the pages used are ever touched.
+    StringSpace& strings;
     Files files;
     Console console;
     FpMode fp;

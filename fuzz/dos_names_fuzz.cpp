@@ -166,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string tail = " " + std::string(name.substr(0, max_tail_length - 1));
     ResolvingMachine machine;
     machine.set_command_tail(tail);
-    numlines::System system(machine);
+    numlines::StringSpace strings;
+    numlines::System system(machine, strings);
     int status = -1;
     try {
         numlines::start_up(system);

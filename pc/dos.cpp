@@ -1,6 +1,7 @@
 #include "pc/dos.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pc {
 
@@ -14,12 +15,15 @@ void Dos::set_command_tail(const std::string& tail) {
 }
 
 void Dos::set_environment(const std::vector<std::string>& strings) {
-    environment_.clear();
+    // Sized once and copied string by string: the block is the whole host environment.
+    size_t size = 1;  // the closing empty string
+    for (const std::string& s : strings) size += s.size() + 1;
+    environment_.assign(size, 0);
+    size_t at = 0;
     for (const std::string& s : strings) {
-        environment_.insert(environment_.end(), s.begin(), s.end());
-        environment_.push_back(0);
+        std::memcpy(environment_.data() + at, s.data(), s.size());
+        at += s.size() + 1;  // behind it its NUL, already there
     }
-    environment_.push_back(0);
 }
 
 DosReply Dos::resize_block(uint16_t, uint16_t paragraphs) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "pc/zeroed_pages.h"
@@ -110,6 +111,18 @@ public:
     void move(uint16_t segment, uint16_t destination, uint16_t source, uint16_t cells) {
         begin_change();
         Planes& planes = *planes_;
+        const uint32_t to_first = cell_index(segment, destination);
+        const uint32_t from_first = cell_index(segment, source);
+        // Neither run wraps in its window, and no cell is read after it was written: a
+        // block copy does the same, as a scroll's move up always is.
+        if (inside_window(destination, cells) && inside_window(source, cells) &&
+            (to_first <= from_first || to_first >= from_first + cells)) {
+            std::memmove(planes.cells.data() + to_first, planes.cells.data() + from_first, sizeof(uint16_t) * cells);
+            std::memmove(planes.written.data() + to_first, planes.written.data() + from_first, cells);
+            end_change();
+            if (observer_) observer_->cells_moved(segment, destination, source, cells);
+            return;
+        }
         for (uint32_t i = 0; i < cells; ++i) {
             const uint32_t to = cell_index(segment, static_cast<uint16_t>(destination + 2 * i));
             const uint32_t from = cell_index(segment, static_cast<uint16_t>(source + 2 * i));
@@ -123,6 +136,14 @@ public:
     void fill(uint16_t segment, uint16_t destination, uint16_t cell, uint16_t cells) {
         begin_change();
         Planes& planes = *planes_;
+        if (inside_window(destination, cells)) {
+            const uint32_t first = cell_index(segment, destination);
+            std::fill_n(planes.cells.data() + first, cells, cell);
+            std::fill_n(planes.written.data() + first, cells, uint8_t{0});
+            end_change();
+            if (observer_) observer_->cells_filled(segment, destination, cells);
+            return;
+        }
         for (uint32_t i = 0; i < cells; ++i) {
             const uint32_t to = cell_index(segment, static_cast<uint16_t>(destination + 2 * i));
             planes.cells[to] = cell;
@@ -180,6 +201,10 @@ private:
     static uint32_t cell_index(uint16_t segment, uint16_t offset) {
         const uint32_t base = segment == mono_segment ? 0 : segment_bytes / 2;
         return base + (offset % segment_bytes) / 2;
+    }
+    // Whether the run of cells from offset on ends before its window does.
+    static bool inside_window(uint16_t offset, uint32_t cells) {
+        return (offset % segment_bytes) / 2 + cells <= segment_bytes / 2;
     }
 
     struct Planes {

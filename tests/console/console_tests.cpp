@@ -22,7 +22,8 @@ constexpr int16_t keep = static_cast<int16_t>(0x8000);
 class ConsoleTest : public ::testing::Test {
 protected:
     pc::sim::SimMachine machine;
-    std::unique_ptr<numlines::System> system = std::make_unique<numlines::System>(machine);
+    std::unique_ptr<numlines::StringSpace> strings = std::make_unique<numlines::StringSpace>();
+    std::unique_ptr<numlines::System> system = std::make_unique<numlines::System>(machine, *strings);
 
     void start(uint8_t mode = 3, uint8_t row = 0, uint8_t column = 0, uint8_t page = 0) {
         machine.set_video_mode({mode, 80, page});
@@ -444,7 +445,8 @@ TEST_F(ConsoleTest, PacedOutputOnlyInThe80ColumnColourModes) {
 TEST(ConsoleSnowCheck, PacedOutputLeavesTheSameScreen) {
     const auto screen_after = [](const std::vector<std::string>& environment) {
         pc::sim::SimMachine machine;
-        auto system = std::make_unique<numlines::System>(machine);
+        auto strings = std::make_unique<numlines::StringSpace>();
+        auto system = std::make_unique<numlines::System>(machine, *strings);
         machine.set_environment(environment);
         machine.set_ega_info(no_ega);
         machine.set_display_combination(no_vga);

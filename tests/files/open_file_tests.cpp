@@ -25,7 +25,8 @@ using pc::sim::DosFunction;
 // handler in place as start-up leaves them.
 struct Files {
     pc::sim::SimMachine machine;
-    numlines::System system{machine};
+    numlines::StringSpace strings;
+    numlines::System system{machine, strings};
     Files() {
         system.strings.reset(numlines::StringSpace::max_size);
         machine.bus().exchange_vector(pc::vector::critical_error, &system.files.critical_error_handler);

@@ -36,7 +36,8 @@ protected:
     }
 
     pc::sim::SimMachine machine;
-    numlines::System system{machine};
+    numlines::StringSpace strings;
+    numlines::System system{machine, strings};
     BiosKeyboard bios;
 };
 

@@ -14,7 +14,8 @@ struct SimRun {
     explicit SimRun(bool com1_present = true, bool com2_present = true) : machine(com1_present, com2_present) {}
 
     pc::sim::SimMachine machine;
-    std::unique_ptr<numlines::System> system = std::make_unique<numlines::System>(machine);
+    std::unique_ptr<numlines::StringSpace> strings = std::make_unique<numlines::StringSpace>();
+    std::unique_ptr<numlines::System> system = std::make_unique<numlines::System>(machine, *strings);
     bool ended_by_break = false;  // the last run ended through DOS's Ctrl+Break exit
 
     // Starts the system with a command tail ("" or " NAME") and returns the exit status.

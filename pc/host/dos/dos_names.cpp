@@ -111,6 +111,8 @@ Components split_components(std::string_view path) {
     return result;
 }
 
+ResolvedName refused(std::optional<DosAnswer> failure) { return {{}, failure, std::nullopt}; }
+
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
@@ -119,17 +121,18 @@ ResolvedName resolve_dos_name(std::string_view dos_name, FileFunction call) {
     // DOS reads a name up to its NUL.
     dos_name = dos_name.substr(0, dos_name.find('\0'));
     if (dos_name.size() >= 2 && dos_name[1] == ':' && is_drive_letter(dos_name[0])) {
-        if (fold_to_lower(dos_name[0]) != 'c') return {{}, dos_failure(dos_error::invalid_drive)};
+        if (fold_to_lower(dos_name[0]) != 'c') return refused(dos_failure(dos_error::invalid_drive));
         dos_name.remove_prefix(2);
     }
     const Components components = split_components(dos_name);
     std::string path = components.absolute ? "/" : "";
+    std::optional<struct stat> reached;
     for (size_t i = 0; i < components.names.size(); ++i) {
         const std::string_view name = components.names[i];
         const bool last = i + 1 == components.names.size();
         const NamePart part = last ? NamePart::last_component : NamePart::directory_component;
         // No file name, or two separators in a row.
-        if (name.empty()) return {{}, dos_failure(dos_error::path_not_found)};
+        if (name.empty()) return refused(dos_failure(dos_error::path_not_found));
         // The two spellings a DOS name most often has on the host are tried without a
         // listing, so a directory that may be entered but not listed still finds them.
         const std::array<std::string, 2> spellings = {lower_case(name), upper_case(name)};
@@ -137,25 +140,33 @@ ResolvedName resolve_dos_name(std::string_view dos_name, FileFunction call) {
         for (size_t k = 0; k < spellings.size() && (k == 0 || spellings[k] != spellings[0]); ++k) {
             const std::string candidate = join(path, spellings[k]);
             struct stat status {};
+            // The last component is looked at through its links first: what it reaches
+            // is what the caller asks next, and where that exists the name does too.
+            if (last && stat(candidate.c_str(), &status) == 0) {
+                path = candidate;
+                reached = status;
+                found = true;
+                break;
+            }
             if (lstat(candidate.c_str(), &status) == 0) {
                 path = candidate;
                 found = true;
                 break;
             }
-            if (errno != ENOENT) return {{}, dos_answer_for(errno, call, part)};
+            if (errno != ENOENT) return refused(dos_answer_for(errno, call, part));
         }
         if (found) continue;
         ListedMatch match = case_insensitive_match(path, name);
-        if (match.failure) return {{}, match.failure};
+        if (match.failure) return refused(match.failure);
         if (match.name) {
             path = join(path, *match.name);
         } else if (last && call == FileFunction::create) {
             path = join(path, lower_case(name));
         } else {
-            return {{}, dos_answer_for(ENOENT, call, part)};
+            return refused(dos_answer_for(ENOENT, call, part));
         }
     }
-    return {path, std::nullopt};
+    return {path, std::nullopt, reached};
 }
 
 }  // namespace pc::host

@@ -2,6 +2,8 @@
 // DOS names to host paths, as a DOS user expects them on a case-sensitive file system.
 // One resolver serves every file call, so two calls never spell one name differently.
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,9 @@ namespace pc::host {
 struct ResolvedName {
     std::string host_path;            // relative to the current directory unless absolute
     std::optional<DosAnswer> failure;  // set when the name leads nowhere
+    // The status of what host_path reaches, links followed, when the lookup that found
+    // the last component took it; the caller looks for itself otherwise.
+    std::optional<struct stat> reached;
 };
 
 // `\` and `/` separate components; a leading C: is the current drive, any other drive

@@ -56,10 +56,15 @@ int open_host_file(const std::string& path, int flags, mode_t mode = 0) {
     return descriptor;
 }
 
-bool is_fifo(const std::string& path) {
+// The status of what a resolved name reaches, links followed; none when it reaches nothing.
+std::optional<struct stat> status_reached(const ResolvedName& resolved) {
+    if (resolved.reached) return resolved.reached;
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+    if (stat(resolved.host_path.c_str(), &status) != 0) return std::nullopt;
+    return status;
 }
+
+bool is_fifo(const std::optional<struct stat>& named) { return named && S_ISFIFO(named->st_mode); }
 
 // How often a FIFO opened for writing looks again for a reader: no wait of open(2)
 // for one can be woken.
@@ -128,10 +133,16 @@ bool made_as_read(int descriptor, const struct stat& status) {
 // A file whose end cannot be sought (many files under /proc), or whose bytes the kernel
 // makes as it is read, is read as a stream, to its true end, like a pipe: its read
 // waits together with a break.
-HostFile::Kind kind_of(int descriptor, const struct stat& status) {
-    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return HostFile::Kind::stream;
-    if (made_as_read(descriptor, status)) return HostFile::Kind::stream;
-    return lseek(descriptor, 0, SEEK_END) < 0 ? HostFile::Kind::stream : HostFile::Kind::seekable;
+HostFile::Shape shape_of(int descriptor, const struct stat& status) {
+    HostFile::Shape shape;
+    if (status.st_blksize > 0) shape.io_block = static_cast<uint64_t>(status.st_blksize);
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return shape;
+    if (made_as_read(descriptor, status)) return shape;
+    const off_t end = lseek(descriptor, 0, SEEK_END);
+    if (end < 0) return shape;
+    shape.kind = HostFile::Kind::seekable;
+    shape.end_seen = static_cast<uint64_t>(end);
+    return shape;
 }
 
 }  // namespace
@@ -187,23 +198,33 @@ void HostDos::release_blocks(FileBlocks blocks) {
     if (blocks.write != nullptr) blocks_.release(blocks.write);
 }
 
-DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access, FileBlocks blocks) {
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
-        const int host_error = errno;
-        ::close(descriptor);
-        release_blocks(blocks);
-        return host_failure(host_error, FileFunction::open);
-    }
-    const HostFile::Kind kind = kind_of(descriptor, status);
+std::optional<HostDos::Described> HostDos::describe(int descriptor, bool reading, bool fifo) {
+    Described described;
+    if (fstat(descriptor, &described.status) != 0) return std::nullopt;
+    described.shape = shape_of(descriptor, described.status);
+    if (reading && !fifo && described.shape.kind == HostFile::Kind::stream) forget_interrupts();
+    return described;
+}
+
+DosOutcome HostDos::refuse_undescribed(int descriptor, FileBlocks blocks) {
+    const int host_error = errno;
+    ::close(descriptor);
+    release_blocks(blocks);
+    return host_failure(host_error, FileFunction::open);
+}
+
+DosOutcome HostDos::admit(uint16_t handle, int descriptor, const Described& described, std::string host_path,
+                          uint8_t access, FileBlocks blocks) {
+    const struct stat& status = described.status;
     // Writes to a stream go straight through.
-    if (kind == HostFile::Kind::stream && blocks.write != nullptr) {
+    if (described.shape.kind == HostFile::Kind::stream && blocks.write != nullptr) {
         blocks_.release(blocks.write);
         blocks.write = nullptr;
     }
-    files_[handle] = OpenFile{std::make_unique<HostFile>(descriptor, kind, blocks.read, blocks.write), blocks,
-                              std::move(host_path), access, S_ISREG(status.st_mode),
-                              static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    files_[handle] =
+        OpenFile{std::make_unique<HostFile>(descriptor, described.shape, blocks.read, blocks.write),
+                 blocks, std::move(host_path), access, S_ISREG(status.st_mode),
+                 static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     if (reads_stream(files_[handle])) stream_readers_.fetch_add(1);
     return success(handle);
 }
@@ -211,18 +232,18 @@ DosOutcome HostDos::admit(uint16_t handle, int descriptor, std::string host_path
 DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
     const ResolvedName resolved = resolve_dos_name(name, FileFunction::create);
     if (resolved.failure) return outcome_of(*resolved.failure);
+    const std::optional<struct stat> named = status_reached(resolved);
     // What the run keeps open for itself is open here, as a file it reads would be.
-    if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::access_denied);
+    if (named && names_own_descriptor(*named)) return dos_failure(dos_error::access_denied);
     // Checked first, so a create that cannot get a handle truncates nothing.
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
-    struct stat status {};
-    if (stat(resolved.host_path.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode) || read_only(status)) return dos_failure(dos_error::access_denied);
+    if (named) {
+        if (S_ISDIR(named->st_mode) || read_only(*named)) return dos_failure(dos_error::access_denied);
         // As DOS's file sharing would: truncating a file this process reads would
         // destroy the data before it is read.
-        if (S_ISREG(status.st_mode) &&
-            open_here(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino))) {
+        if (S_ISREG(named->st_mode) &&
+            open_here(static_cast<uint64_t>(named->st_dev), static_cast<uint64_t>(named->st_ino))) {
             return dos_failure(dos_error::access_denied);
         }
     }
@@ -230,13 +251,16 @@ DosOutcome HostDos::create(std::string_view name, uint16_t attribute) {
     if (!blocks) return dos_failure(dos_error::insufficient_memory);
     const mode_t mode = (attribute & read_only_attribute) != 0 ? 0444 : 0666;
     bool ended_by_break = false;
-    const int descriptor = open_descriptor(resolved.host_path, O_WRONLY | O_CREAT | O_TRUNC, mode, ended_by_break);
+    const int descriptor =
+        open_descriptor(resolved.host_path, is_fifo(named), O_WRONLY | O_CREAT | O_TRUNC, mode, ended_by_break);
     if (descriptor < 0) {
         const int host_error = errno;
         release_blocks(*blocks);
         return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, FileFunction::create);
     }
-    return admit(handle, descriptor, resolved.host_path, write_access, *blocks);
+    const std::optional<Described> described = describe(descriptor, false, is_fifo(named));
+    if (!described) return refuse_undescribed(descriptor, *blocks);
+    return admit(handle, descriptor, *described, resolved.host_path, write_access, *blocks);
 }
 
 DosOutcome HostDos::open(std::string_view name, uint8_t access) {
@@ -244,34 +268,37 @@ DosOutcome HostDos::open(std::string_view name, uint8_t access) {
     if (access_code >= open_flags_for_access.size()) return dos_failure(host_dos_error::invalid_access_code);
     const ResolvedName resolved = resolve_dos_name(name, FileFunction::open);
     if (resolved.failure) return outcome_of(*resolved.failure);
+    const std::optional<struct stat> named = status_reached(resolved);
     // The run's own pipes and event are no file of the user's: reading one would wait
     // for good or take the run's own wake-ups.
-    if (names_own_descriptor(resolved.host_path)) return dos_failure(dos_error::file_not_found);
+    if (named && names_own_descriptor(*named)) return dos_failure(dos_error::file_not_found);
     const uint16_t handle = free_handle();
     if (handle == 0) return dos_failure(dos_error::too_many_open_files);
     const std::optional<FileBlocks> blocks = acquire_blocks(access_code);
     if (!blocks) return dos_failure(dos_error::insufficient_memory);
     bool ended_by_break = false;
-    const int descriptor = open_descriptor(resolved.host_path, open_flags_for_access[access_code], 0, ended_by_break);
+    const int descriptor =
+        open_descriptor(resolved.host_path, is_fifo(named), open_flags_for_access[access_code], 0, ended_by_break);
     if (descriptor < 0) {
         const int host_error = errno;
         release_blocks(*blocks);
         return ended_by_break ? ctrl_break_exit_due() : host_failure(host_error, FileFunction::open);
     }
-    struct stat status {};
-    if (fstat(descriptor, &status) == 0 &&
-        (S_ISDIR(status.st_mode) || (access_code != read_access && read_only(status)))) {
+    const std::optional<Described> described = describe(descriptor, access_code != write_access, is_fifo(named));
+    if (!described) return refuse_undescribed(descriptor, *blocks);
+    const struct stat& status = described->status;
+    if (S_ISDIR(status.st_mode) || (access_code != read_access && read_only(status))) {
         ::close(descriptor);
         release_blocks(*blocks);
         return dos_failure(dos_error::access_denied);
     }
-    return admit(handle, descriptor, resolved.host_path, access_code, *blocks);
+    return admit(handle, descriptor, *described, resolved.host_path, access_code, *blocks);
 }
 
-// A stream opened for reading starts without a break's wake-up: a break from before
-// it existed had no wait of it to end.
-int HostDos::open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break) {
-    const bool fifo = is_fifo(host_path);
+// A FIFO's open starts without a break's wake-up: a break from before it had no wait
+// of it to end.
+int HostDos::open_descriptor(const std::string& host_path, bool fifo, int flags, unsigned mode,
+                             bool& ended_by_break) {
     if (fifo) forget_interrupts();
     // A FIFO's open waits for its writer, as long as that takes.
     RunWait wait(fifo ? wait_listener_ : nullptr);
@@ -280,11 +307,6 @@ int HostDos::open_descriptor(const std::string& host_path, int flags, unsigned m
     if (descriptor < 0) {
         ended_by_break = fifo && errno == EINTR;
         return -1;
-    }
-    struct stat status {};
-    if (!fifo && (flags & O_ACCMODE) != O_WRONLY && fstat(descriptor, &status) == 0 &&
-        kind_of(descriptor, status) == HostFile::Kind::stream) {
-        forget_interrupts();
     }
     return descriptor;
 }

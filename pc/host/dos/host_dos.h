@@ -2,6 +2,8 @@
 // The DOS file services on host files: handles, access codes, DOS's error numbers and
 // critical errors, and DOS's rules for read-only files and files already open.
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -116,10 +118,22 @@ private:
     // that a create without them truncates nothing; none when memory is short.
     std::optional<FileBlocks> acquire_blocks(uint8_t access);
     void release_blocks(FileBlocks blocks);
-    DosOutcome admit(uint16_t handle, int descriptor, std::string host_path, uint8_t access, FileBlocks blocks);
-    // open(2) on the host path, waiting for a FIFO's other end in a way a break ends;
-    // -1 with errno set on failure.
-    int open_descriptor(const std::string& host_path, int flags, unsigned mode, bool& ended_by_break);
+    // What a file just opened is, looked at once for the open's checks and its HostFile.
+    struct Described {
+        struct stat status {};
+        HostFile::Shape shape;
+    };
+    // None, with errno set, when the host cannot say. Any stream but a FIFO opened for
+    // reading starts here without a break's wake-up: a break from before it existed
+    // had no wait of it to end.
+    std::optional<Described> describe(int descriptor, bool reading, bool fifo);
+    // Closes a file just opened that could not be described, and answers why.
+    DosOutcome refuse_undescribed(int descriptor, FileBlocks blocks);
+    DosOutcome admit(uint16_t handle, int descriptor, const Described& described, std::string host_path,
+                     uint8_t access, FileBlocks blocks);
+    // open(2) on the host path, waiting for the other end of a FIFO (what the name
+    // reached when it was looked up) in a way a break ends; -1 with errno set on failure.
+    int open_descriptor(const std::string& host_path, bool fifo, int flags, unsigned mode, bool& ended_by_break);
     void forget_interrupts() noexcept;
 
     static bool reads_stream(const OpenFile& open_file) {

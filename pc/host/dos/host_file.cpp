@@ -39,12 +39,14 @@ int reserve_space(int descriptor, uint64_t from, uint64_t to) {
 
 }  // namespace
 
-HostFile::HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block)
+HostFile::HostFile(int descriptor, Shape shape, Block* read_block, Block* write_block)
     : descriptor_(descriptor),
-      kind_(kind),
+      kind_(shape.kind),
       read_block_(read_block),
+      end_seen_(shape.end_seen),
+      io_block_(std::max<uint64_t>(shape.io_block, 1)),
       // Writes to a stream go straight through.
-      write_block_(kind == Kind::seekable ? write_block : nullptr) {}
+      write_block_(shape.kind == Kind::seekable ? write_block : nullptr) {}
 
 HostFile::~HostFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -70,6 +72,7 @@ FileSeek HostFile::seek(SeekOrigin origin, uint32_t offset) {
 FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descriptor, RunWaitListener* listener) {
     const uint64_t start_position = position_;
     size_t delivered = 0;
+    bool end_found = false;
     while (delivered < buffer.size()) {
         if (position_ >= read_block_start_ && position_ < read_block_start_ + read_block_length_) {
             const size_t offset = position_ - read_block_start_;
@@ -77,9 +80,11 @@ FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descripto
             std::memcpy(buffer.data() + delivered, read_block_->data() + offset, count);
             delivered += count;
             position_ += count;
+            if (end_found && position_ == read_block_start_ + read_block_length_) break;
             continue;
         }
-        const int error = kind_ == Kind::seekable ? fill_from_file() : fill_from_stream(wake_descriptor, listener);
+        const int error =
+            kind_ == Kind::seekable ? fill_from_file(end_found) : fill_from_stream(wake_descriptor, listener);
         if (error != 0) {
             if (kind_ == Kind::seekable) position_ = start_position;
             return {0, error, false};
@@ -89,11 +94,13 @@ FileTransfer HostFile::read_blocks(std::span<uint8_t> buffer, int wake_descripto
     return {static_cast<uint32_t>(delivered), 0, false};
 }
 
-int HostFile::fill_from_file() {
+int HostFile::fill_from_file(bool& end_found) {
     read_block_start_ = position_;
     read_block_length_ = 0;
+    end_found = false;
     while (read_block_length_ < block_bytes) {
-        const ssize_t got = pread(descriptor_, read_block_->data() + read_block_length_, block_bytes - read_block_length_,
+        const size_t wanted = block_bytes - read_block_length_;
+        const ssize_t got = pread(descriptor_, read_block_->data() + read_block_length_, wanted,
                                   static_cast<off_t>(position_ + read_block_length_));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
@@ -101,9 +108,17 @@ int HostFile::fill_from_file() {
             read_block_length_ = 0;
             return error;
         }
-        if (got == 0) break;
         read_block_length_ += static_cast<size_t>(got);
+        const uint64_t reached = position_ + read_block_length_;
+        if (got == 0) end_seen_ = reached;
+        // Only a short read that stops where the file was seen to end is its end; one
+        // that stops anywhere else is asked again.
+        if (got == 0 || (static_cast<size_t>(got) < wanted && reached == end_seen_)) {
+            end_found = true;
+            break;
+        }
     }
+    end_seen_ = std::max(end_seen_, position_ + read_block_length_);
     return 0;
 }
 
@@ -159,6 +174,7 @@ FileTransfer HostFile::write(std::span<const uint8_t> bytes) {
         written += static_cast<size_t>(put);
         position_ += static_cast<uint64_t>(put);
     }
+    end_seen_ = std::max(end_seen_, position_);
     return {static_cast<uint32_t>(written), error, false};
 }
 
@@ -166,6 +182,11 @@ uint64_t HostFile::reserve(uint64_t from, uint64_t to) {
     // Under a file size limit only the writes know what fits: the kernel refuses them
     // beyond it, but not a reservation that keeps the size.
     if (file_size_limit() != std::numeric_limits<uint64_t>::max()) return from;
+    if (highest_reserved_ == 0) {
+        const uint64_t block_end = (to + io_block_ - 1) / io_block_ * io_block_;
+        highest_reserved_ = block_end;
+        if (reserve_space(descriptor_, from, block_end) == 0) return block_end;
+    }
     // Near a full disk a whole step may not fit where these bytes still do: the step
     // halves until it fits, and stays that small, so no later write asks for the
     // space that was just refused.
@@ -198,13 +219,16 @@ WriteBehindDisk::Written HostFile::write_at(uint64_t offset, std::span<const uin
         written += static_cast<size_t>(n);
     }
     position_ = offset + written;
+    end_seen_ = std::max(end_seen_, position_);
     return {written, error};
 }
 
 void HostFile::release_reserved_space() {
     struct stat status {};
     if (highest_reserved_ == 0 || fstat(descriptor_, &status) != 0) return;
-    if (highest_reserved_ <= static_cast<uint64_t>(status.st_size)) return;
+    // Space up to the end of the block the file ends in is the file's own.
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (highest_reserved_ <= (size + io_block_ - 1) / io_block_ * io_block_) return;
     // Cutting the file at its own size frees what lies beyond it. Best effort: what
     // stays reserved costs space, not data.
     [[maybe_unused]] const int ignored = ftruncate(descriptor_, status.st_size);
@@ -229,6 +253,7 @@ FileSeek HostFile::move(SeekOrigin origin, uint32_t offset) {
     } else {
         const off_t end = lseek(descriptor_, 0, SEEK_END);
         if (end < 0) return {0, errno};
+        end_seen_ = static_cast<uint64_t>(end);
         base = end;
     }
     if (base + distance < 0) return {0, EINVAL};

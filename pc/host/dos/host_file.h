@@ -41,9 +41,16 @@ public:
     // never moved, never buffered on output.
     enum class Kind : uint8_t { seekable, stream };
 
+    // What the open found the file to be.
+    struct Shape {
+        Kind kind = Kind::stream;
+        uint64_t end_seen = 0;     // where a seekable file ended
+        uint64_t io_block = 4096;  // the file system's block for it
+    };
+
     // Reads need read_block; writes to a seekable file may be buffered in write_block,
     // and go straight through without one. The blocks stay the caller's.
-    HostFile(int descriptor, Kind kind, Block* read_block, Block* write_block);
+    HostFile(int descriptor, Shape shape, Block* read_block, Block* write_block);
     ~HostFile();  // releases the descriptor; close() is the orderly end
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
@@ -107,7 +114,9 @@ private:
         read_ahead_left_ = 0;
     }
     void release_reserved_space();
-    int fill_from_file();
+    // end_found: the file ends right behind the block, so the call that filled it asks
+    // for nothing past it.
+    int fill_from_file(bool& end_found);
     int fill_from_stream(int wake_descriptor, RunWaitListener* listener);
 
     int descriptor_;
@@ -119,9 +128,15 @@ private:
     Block* read_block_;
     uint64_t read_block_start_ = 0;
     size_t read_block_length_ = 0;
+    // Where the file was last seen to end (opened, sought to its end, written): a short
+    // read that stops right there has found the end, and is not asked again.
+    uint64_t end_seen_;
 
     uint64_t highest_reserved_ = 0;
-    // Space is reserved ahead in steps of this size, so a long run of writes costs one
+    // The file's first reservation ends with the block its bytes end in: a small output
+    // needs no more, and leaves no space to give back at its close.
+    uint64_t io_block_;
+    // Later ones reach ahead in steps of this size, so a long run of writes costs one
     // call per step; halved for good each time the disk cannot give a whole one.
     uint64_t reservation_step_ = uint64_t{4} * 1024 * 1024;
     Block* write_block_;

@@ -61,9 +61,10 @@ int host_main(int argc, char** argv, SystemEntry entry) {
     HostMachine* machine = nullptr;
     try {
         std::vector<std::string> environment;
-        for (char** entry_string = environ; entry_string && *entry_string; ++entry_string) {
-            environment.emplace_back(*entry_string);
-        }
+        size_t entries = 0;
+        while (environ != nullptr && environ[entries] != nullptr) ++entries;
+        environment.reserve(entries);
+        for (size_t i = 0; i < entries; ++i) environment.emplace_back(environ[i]);
         static HostMachine host_machine(tail, environment);
         machine = &host_machine;
     } catch (const std::system_error& failure) {

@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace pc::host {
@@ -15,9 +17,19 @@ namespace {
 
 constexpr int standard_descriptor_count = 3;
 
-// Each slot holds its descriptor plus one, so that the slots start free (0). Noted and
-// looked at from the run's thread and the terminal's start, so each is an atomic.
-std::array<std::atomic<int>, own_descriptor_slots> own_descriptors{};
+// A descriptor's file, looked at once when it is noted: it cannot change while the
+// descriptor stays open, so the names a run opens are matched against it without a
+// system call. Each slot's held is the descriptor plus one (0: free; claimed: the
+// identity is being written), set last, so that whoever sees a descriptor there sees
+// its identity too. Noted and looked at from the run's thread and the terminal's start,
+// so every field is an atomic.
+struct OwnSlot {
+    static constexpr int claimed = -1;
+    std::atomic<int> held{0};
+    std::atomic<uint64_t> device{0};
+    std::atomic<uint64_t> inode{0};
+};
+std::array<OwnSlot, own_descriptor_slots> own_descriptors{};
 
 bool closed(int descriptor) { return fcntl(descriptor, F_GETFD) < 0 && errno == EBADF; }
 
@@ -57,28 +69,33 @@ bool hold_closed_standard_descriptors() noexcept {
 }
 
 void note_own_descriptor(int descriptor, const char* what) {
-    for (std::atomic<int>& slot : own_descriptors) {
+    struct stat own {};
+    if (fstat(descriptor, &own) != 0) {
+        throw std::system_error(errno, std::generic_category(), std::string("cannot look at ") + what);
+    }
+    for (OwnSlot& slot : own_descriptors) {
         int expected = 0;
-        if (slot.compare_exchange_strong(expected, descriptor + 1)) return;
+        if (!slot.held.compare_exchange_strong(expected, OwnSlot::claimed)) continue;
+        slot.device.store(static_cast<uint64_t>(own.st_dev), std::memory_order_relaxed);
+        slot.inode.store(static_cast<uint64_t>(own.st_ino), std::memory_order_relaxed);
+        slot.held.store(descriptor + 1, std::memory_order_release);
+        return;
     }
     throw std::system_error(EMFILE, std::generic_category(), std::string("no slot to keep apart ") + what);
 }
 
 void forget_own_descriptor(int descriptor) noexcept {
-    for (std::atomic<int>& slot : own_descriptors) {
+    for (OwnSlot& slot : own_descriptors) {
         int expected = descriptor + 1;
-        if (slot.compare_exchange_strong(expected, 0)) return;
+        if (slot.held.compare_exchange_strong(expected, 0)) return;
     }
 }
 
-bool names_own_descriptor(const std::string& host_path) noexcept {
-    struct stat named {};
-    if (stat(host_path.c_str(), &named) != 0) return false;
-    for (const std::atomic<int>& slot : own_descriptors) {
-        const int descriptor = slot.load() - 1;
-        struct stat own {};
-        if (descriptor >= 0 && fstat(descriptor, &own) == 0 && own.st_dev == named.st_dev &&
-            own.st_ino == named.st_ino) {
+bool names_own_descriptor(const struct stat& named) noexcept {
+    for (const OwnSlot& slot : own_descriptors) {
+        if (slot.held.load(std::memory_order_acquire) <= 0) continue;
+        if (slot.device.load(std::memory_order_relaxed) == static_cast<uint64_t>(named.st_dev) &&
+            slot.inode.load(std::memory_order_relaxed) == static_cast<uint64_t>(named.st_ino)) {
             return true;
         }
     }

@@ -2,8 +2,9 @@
 // The descriptors the run keeps for itself (its wake-up event and pipes): never one of
 // the three standard places, and never a file the run opens by name.
 
+#include <sys/stat.h>
+
 #include <cstddef>
-#include <string>
 
 namespace pc::host {
 
@@ -20,14 +21,16 @@ bool hold_closed_standard_descriptors() noexcept;
 // (two ends) and the screen thread's stop event.
 inline constexpr size_t own_descriptor_slots = 7;
 
-// Notes a descriptor as the run's own, or no longer. With every slot taken the
-// descriptor is not noted and a std::system_error (EMFILE) names it: a run that
-// could not keep its own descriptors apart is not started.
+// Notes a descriptor as the run's own, or no longer. With every slot taken, or its
+// file not to be looked at, the descriptor is not noted and a std::system_error (EMFILE
+// for the slots) names it: a run that could not keep its own descriptors apart is not
+// started.
 void note_own_descriptor(int descriptor, const char* what);
 void forget_own_descriptor(int descriptor) noexcept;
 
-// Whether the host path reaches what one of the run's own descriptors holds, through
-// /dev/fd/N, /proc/self/fd/N, /dev/stdin or any link to them.
-bool names_own_descriptor(const std::string& host_path) noexcept;
+// Whether a name whose status (links followed) is `named` reaches what one of the
+// run's own descriptors holds, through /dev/fd/N, /proc/self/fd/N, /dev/stdin or any
+// link to them.
+bool names_own_descriptor(const struct stat& named) noexcept;
 
 }  // namespace pc::host

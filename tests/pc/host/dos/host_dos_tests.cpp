@@ -269,6 +269,52 @@ TEST_F(HostDosTest, ReadsOf128BytesComeFromTheReadAhead) {
     EXPECT_EQ(answer(dos_.read(handle, after)), "ok 0");
 }
 
+// The end a file had when it was opened, or sought, is only where a read may stop
+// asking: one that meets a file grown or cut since, or grown after a short read, reads
+// it as it stands.
+TEST_F(HostDosTest, ReadsFindTheEndAsTheFileStandsAtTheRead) {
+    const std::string contents = pattern(200);
+    const std::string more = pattern(330).substr(200);
+    const auto append = [&](const std::string& bytes) {
+        const int descriptor = ::open("data.txt", O_WRONLY | O_APPEND);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(descriptor);
+    };
+    {
+        SCOPED_TRACE("grown after the open");
+        write_bytes(scratch_ / "data.txt", contents);
+        const uint16_t handle = open_handle("DATA.TXT");
+        append(more);
+        EXPECT_TRUE(read_to_end(handle).second == contents + more);
+        EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    }
+    {
+        SCOPED_TRACE("cut after the open");
+        write_bytes(scratch_ / "data.txt", contents);
+        const uint16_t handle = open_handle("DATA.TXT");
+        ASSERT_EQ(::truncate("data.txt", 50), 0);
+        EXPECT_TRUE(read_to_end(handle).second == contents.substr(0, 50));
+        EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    }
+    {
+        SCOPED_TRACE("grown after a read that found the end, after a short read, after a seek to the end");
+        write_bytes(scratch_ / "data.txt", contents);
+        const uint16_t handle = open_handle("DATA.TXT");
+        std::array<uint8_t, 128> first{};
+        ASSERT_EQ(answer(dos_.read(handle, first)), "ok 128");
+        append(more.substr(0, 30));
+        EXPECT_TRUE(read_to_end(handle).second == contents.substr(128) + more.substr(0, 30));
+        append(more.substr(30));
+        EXPECT_TRUE(read_to_end(handle).second == more.substr(30));
+        EXPECT_EQ(answer(dos_.seek(handle, seek_end, 0)), "ok 330");
+        append("+");
+        EXPECT_EQ(answer(dos_.seek(handle, seek_start, 0)), "ok 0");
+        EXPECT_TRUE(read_to_end(handle).second == contents + more + "+");
+        EXPECT_EQ(answer(dos_.close(handle)), "ok 0");
+    }
+}
+
 TEST_F(HostDosTest, SeekAnswersDxAx) {
     write_bytes(scratch_ / "data.txt", pattern(300));
     const uint16_t handle = open_handle("DATA.TXT");
@@ -351,6 +397,31 @@ TEST_F(HostMachineFiles, WriteBehindReachesTheFileAtCloseWithNoSpaceLeftReserved
     EXPECT_EQ(write(second, "kept at the end"), "ok 15");
     machine_.reset();
     EXPECT_EQ(read_bytes(scratch_ / "second.txt"), "kept at the end");
+}
+
+// Space is set aside before the bytes are accepted, and at the close the file keeps
+// only the blocks it ends in: a small output's first block, a longer one's reservation
+// ahead given back.
+TEST_F(HostMachineFiles, AClosedOutputKeepsNoSpaceBeyondItsLastBlock) {
+    for (const size_t size : {size_t{16}, size_t{4096}, size_t{5000}, size_t{300000}}) {
+        SCOPED_TRACE(size);
+        const uint16_t handle = create_handle("OUTFILE.TXT");
+        const std::string record = "001\tab\r\n";
+        std::string written;
+        while (written.size() < size) {
+            const std::string item = record.substr(0, std::min(record.size(), size - written.size()));
+            ASSERT_EQ(write(handle, item), "ok " + std::to_string(item.size()));
+            written += item;
+        }
+        ASSERT_TRUE(dos().write_buffer(handle)->reserved());
+        EXPECT_EQ(answer(dos().close(handle)), "ok 0");
+        EXPECT_TRUE(read_bytes(scratch_ / "outfile.txt") == written);
+        struct stat status {};
+        ASSERT_EQ(stat("outfile.txt", &status), 0);
+        const auto block = static_cast<size_t>(status.st_blksize);
+        EXPECT_LE(static_cast<size_t>(status.st_blocks) * 512, (size + block - 1) / block * block);
+    }
+    EXPECT_TRUE(machine_->lost_data_report().empty());
 }
 
 // What a refresh or a wait flushes reaches the file, and the write-behind keeps its

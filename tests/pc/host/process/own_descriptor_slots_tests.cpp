@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,7 +21,12 @@ using pc::host::names_own_descriptor;
 using pc::host::note_own_descriptor;
 using pc::host::own_descriptor_slots;
 
-std::string fd_path(int descriptor) { return "/dev/fd/" + std::to_string(descriptor); }
+// Whether the run's own descriptors hold what /dev/fd/N reaches.
+bool names_own(int descriptor) {
+    struct stat named {};
+    const std::string path = "/dev/fd/" + std::to_string(descriptor);
+    return stat(path.c_str(), &named) == 0 && names_own_descriptor(named);
+}
 
 TEST(OwnDescriptorSlots, OneMoreThanTheSlotsIsRefusedAndNoneIsDropped) {
     // Pipes, each its own inode (every event descriptor shares one).
@@ -41,12 +47,12 @@ TEST(OwnDescriptorSlots, OneMoreThanTheSlotsIsRefusedAndNoneIsDropped) {
         EXPECT_EQ(refusal.code().value(), EMFILE);
         EXPECT_NE(std::string(refusal.what()).find("the extra pipe"), std::string::npos) << refusal.what();
     }
-    for (size_t i = 0; i < own_descriptor_slots; ++i) EXPECT_TRUE(names_own_descriptor(fd_path(pipes[i]))) << i;
-    EXPECT_FALSE(names_own_descriptor(fd_path(extra)));
+    for (size_t i = 0; i < own_descriptor_slots; ++i) EXPECT_TRUE(names_own(pipes[i])) << i;
+    EXPECT_FALSE(names_own(extra));
     // A slot given back takes the next one.
     forget_own_descriptor(pipes[0]);
     note_own_descriptor(extra, "the extra pipe");
-    EXPECT_TRUE(names_own_descriptor(fd_path(extra)));
+    EXPECT_TRUE(names_own(extra));
     for (size_t i = 1; i < pipes.size(); ++i) forget_own_descriptor(pipes[i]);
     for (const int read_end : pipes) close(read_end);
     for (const int end : write_ends) close(end);

@@ -149,7 +149,8 @@ private:
 class PainterTest : public ::testing::Test, private pc::VideoObserver {
 protected:
     pc::sim::SimMachine machine;
-    std::unique_ptr<numlines::System> system = std::make_unique<numlines::System>(machine);
+    std::unique_ptr<numlines::StringSpace> strings = std::make_unique<numlines::StringSpace>();
+    std::unique_ptr<numlines::System> system = std::make_unique<numlines::System>(machine, *strings);
     std::unique_ptr<TerminalPainter> painter;
     std::unique_ptr<ModelTerminal> terminal;
     std::string sent;
