@@ -47,23 +47,38 @@ constexpr uint32_t longest_back_off = 7;
 constexpr size_t roomy_line = line_rules::longest_piece + word_slack;
 constexpr size_t roomy_record = CountDigits::max_digits + 1 + line_rules::longest_piece + 2 + word_slack;
 
+// What follows a record's number of `digits` when there is space to spare: the line in
+// words, over the number's padding, then the TAB and CR LF.
+inline void put_spare_record_after(uint8_t* out, size_t digits, const uint8_t* line, size_t length) {
+    constexpr size_t first_words = 2 * word_slack;
+    std::memcpy(out + digits + 1, line, first_words);
+    for (size_t done = first_words; done < length; done += word_slack) {
+        std::memcpy(out + digits + 1 + done, line + done, word_slack);
+    }
+    out[digits] = tab;
+    std::memcpy(out + digits + 1 + length, line_end.data(), line_end.size());
+}
+
 // One record: the number, the TAB, the line, CR LF. With space to spare on both sides the
 // bytes move in words of eight, thirty-two and sixteen, else exactly.
 inline void put_record(uint8_t* out, const CountDigits& number, const uint8_t* line, size_t length, bool spare) {
     const uint16_t digits = number.length();
     if (spare) {
-        constexpr size_t first_words = 2 * word_slack;
         std::memcpy(out, number.padded_digits(), CountDigits::max_digits);
-        std::memcpy(out + digits + 1, line, first_words);
-        for (size_t done = first_words; done < length; done += word_slack) {
-            std::memcpy(out + digits + 1 + done, line + done, word_slack);
-        }
-    } else {
-        std::memcpy(out, number.padded_digits(), digits);
-        std::memcpy(out + digits + 1, line, length);
+        put_spare_record_after(out, digits, line, length);
+        return;
     }
+    std::memcpy(out, number.padded_digits(), digits);
+    std::memcpy(out + digits + 1, line, length);
     out[digits] = tab;
     std::memcpy(out + digits + 1 + length, line_end.data(), line_end.size());
+}
+
+// The same record, with space to spare, its number held in a word.
+inline void put_record(uint8_t* out, const DigitsWord& number, const uint8_t* line, size_t length) {
+    const uint64_t padded = number.padded_word();
+    std::memcpy(out, &padded, sizeof padded);
+    put_spare_record_after(out, number.length(), line, length);
 }
 
 // The input the lane may read lines from, its first piece already settled, and
@@ -177,7 +192,8 @@ struct CommonLines {
 
 // Numbers the piece in `state`, which hands nothing on, and the common lines after it
 // (WindowPieces::common_piece_at, in the walk `walk`) for as long as nothing else needs
-// a look: each record and its line have the slack to move in words and the count steps.
+// a look: each record and its line have the slack to move in words. The caller starts it
+// only where no count it reaches is the one where the counter stays.
 // It stops after a record with `state` on it; the piece at its `next` is not judged yet.
 // A loop of its own, with its few values in registers: every line of an ordinary file
 // goes round it.
@@ -186,20 +202,19 @@ template <line_rules::WindowPieces::Walk walk>
                                            const RecordBounds& bounds, const Console& console) {
     constexpr bool past_data_returns = walk == line_rules::WindowPieces::Walk::lines_past_data_returns;
     line_rules::WindowPieces pieces = window_pieces;
-    CountDigits number = state.number;
-    uint32_t steps_left = saturated_count - state.count;  // up to where the count stays
+    DigitsWord number(state.number);
     uint8_t* out = state.out;
     const uint8_t* text = state.text;
     uint16_t length = state.length;
     const uint8_t* next = state.next;
     if constexpr (past_data_returns) pieces.enter_walk(next);
     for (;;) {
-        if (!number.step_last_digit()) number.step();
-        put_record(out, number, text, length, true);
+        number.step();
+        put_record(out, number, text, length);
         out += number.length() + 3u + length;
         // A Ctrl+Break ends the run after the record it came during, as the progress
         // display would.
-        if (!console_lets_lane_go_on(console) || --steps_left == 0 || out >= bounds.output_words_end ||
+        if (!console_lets_lane_go_on(console) || out >= bounds.output_words_end ||
             next >= bounds.input_words_end) {
             break;
         }
@@ -213,7 +228,8 @@ template <line_rules::WindowPieces::Walk walk>
     }
     if constexpr (past_data_returns) pieces.leave_walk();
     window_pieces = pieces;
-    state = {number, saturated_count - steps_left, out, text, length, next};
+    const CountDigits last = number.digits();
+    state = {last, last.value(), out, text, length, next};
 }
 
 // Numbers the window's pieces (lines, and the parts of lines cut at 255 characters),
@@ -253,10 +269,14 @@ NumberedLines number_lines(System& system, const LaneWindows& windows, line_rule
         cut = piece.cut;
         return true;
     };
+    // Each record takes at least one byte of the window, so from a count this far below
+    // where it stays, no record of the batch reaches that count, and the loop of common
+    // lines need not watch for it.
+    const bool count_stays_clear = count < saturated_count && saturated_count - count > windows.input.size();
     // While the count steps; the counter's last whole step ends this loop.
     bool goes_on = count < saturated_count;
     while (goes_on) {
-        if (cut == 0 && out < bounds.output_words_end && text < bounds.input_words_end) {
+        if (cut == 0 && out < bounds.output_words_end && text < bounds.input_words_end && count_stays_clear) {
             CommonLines common{number, count, out, text, length, next};
             // Once a piece with a return that is data has come (the batch's first is
             // one, in a file thick with them), the batch's lines go round a walk that

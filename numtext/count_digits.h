@@ -4,6 +4,7 @@
 // its digits stay those that number_string gives it, and a run of lines needs the
 // formatter once.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -41,15 +42,6 @@ public:
         digits_[length_++] = '0';
     }
 
-    // count + 1 when the last digit is no 9, as nine steps in ten are: that digit alone.
-    // False, with nothing changed, for a 9.
-    bool step_last_digit() {
-        uint8_t& last = digits_[static_cast<size_t>(length_) - 1];
-        if (last == '9') return false;
-        ++last;
-        return true;
-    }
-
     // count - 1, for a count of two digits or more: the last digit steps back, and a 0
     // borrows from the one before it; a leading 1 that becomes 0 goes.
     CountDigits previous() const {
@@ -69,13 +61,70 @@ public:
         return before;
     }
 
+    // The count the digits stand for.
+    uint32_t value() const {
+        uint32_t value = 0;
+        for (size_t at = 0; at < length_; ++at) value = value * 10 + static_cast<uint32_t>(digits_[at] - '0');
+        return value;
+    }
+
     // The digits, and as many bytes after them as make up eight.
     const uint8_t* padded_digits() const { return digits_; }
     uint16_t length() const { return length_; }
 
 private:
+    friend class DigitsWord;
+
     uint8_t digits_[max_digits]{};
     uint8_t length_ = 0;
+};
+
+// A count's digits as one machine word, for a loop that steps the count once a record:
+// the word stays in a register, and nine steps in ten are one addition to it. The word
+// holds the eight padded digits in the order they are written, which on a
+// little-endian machine puts the first in its lowest byte and the last digit's unit at
+// 2^(8 * (length - 1)).
+class DigitsWord {
+    static_assert(std::endian::native == std::endian::little, "the digits' order in the word");
+
+public:
+    explicit DigitsWord(const CountDigits& digits) { load(digits); }
+
+    // count + 1.
+    void step() {
+        if (--plain_steps_ >= 0) [[likely]] {
+            word_ += last_unit_;
+            return;
+        }
+        CountDigits digits = this->digits();
+        digits.step();
+        load(digits);
+    }
+
+    CountDigits digits() const {
+        CountDigits digits;
+        std::memcpy(digits.digits_, &word_, CountDigits::max_digits);
+        digits.length_ = static_cast<uint8_t>(length_);
+        return digits;
+    }
+    // The digits, and as many bytes after them as make up eight, to be stored as they are.
+    uint64_t padded_word() const { return word_; }
+    uint32_t length() const { return length_; }
+
+private:
+    void load(const CountDigits& digits) {
+        std::memcpy(&word_, digits.digits_, CountDigits::max_digits);
+        length_ = digits.length_;
+        last_unit_ = uint64_t{1} << (8u * (length_ - 1u));
+        plain_steps_ = '9' - digits.digits_[length_ - 1];
+    }
+
+    uint64_t word_ = 0;
+    uint64_t last_unit_ = 0;
+    // The steps left before the last digit is a 9 and the next one carries. Both are
+    // whole machine words, so that the loop keeps one copy of each in a register.
+    int32_t plain_steps_ = 0;
+    uint32_t length_ = 0;
 };
 
 }  // namespace numlines

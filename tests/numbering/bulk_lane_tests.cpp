@@ -286,6 +286,24 @@ TEST(BulkLane, EveryMemoryGrantAroundTheStringSpaceBound) {
     EXPECT_GT(first_running, 2271);
 }
 
+// Where the number takes a digit more (999,999 -> 1,000,000 and 9,999,999 ->
+// 10,000,000, the eighth digit being the last the number has) inside a batch of common
+// lines, in each walk: the carry through every digit lengthens the record.
+TEST(BulkLane, NumberTakesADigitMoreAmongCommonLines) {
+    const std::string inputs[] = {plain_lines(1500), lane_test::short_lines(5, 1500, false),
+                                  lane_test::returns_behind_line_feeds(3, 1500)};
+    for (const std::string& input : inputs) {
+        for (const uint32_t start : {999'000u, 9'999'000u}) {
+            Schedule schedule;
+            schedule.start_count = start;
+            const Comparison result = compare_runs(input, schedule);
+            const std::string what = "start " + std::to_string(start) + ", input of " + std::to_string(input.size());
+            expect_same(result, what);
+            EXPECT_NE(result.lane.output.find("\n" + std::to_string(start + 1000) + "\t"), std::string::npos) << what;
+        }
+    }
+}
+
 // Near the counter's last whole step, at it (where the count stays and the lane goes on
 // with the same number) and past it (where the unit steps every count and the lane
 // leaves the lines alone).
