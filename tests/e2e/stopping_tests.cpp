@@ -751,20 +751,26 @@ struct HeldBreak {
     friend void PrintTo(const HeldBreak& c, std::ostream* os) { *os << c.name; }
     const char* name;
     int number;
-    bool busy;  // the run never waits, and writes to the terminal itself; else the screen's thread does
+    // The run numbers a file of this many lines, never waits, and writes to the terminal
+    // itself; with none it waits for lines from a pipe, and the screen's thread writes.
+    int busy_lines;
 };
 
 class BreakAtAHeldTerminal : public ::testing::TestWithParam<HeldBreak> {};
 
 // Output held by Ctrl+S holds off no break: the run ends by the signal after a whole
-// record, with the terminal's modes back, while the output is still held.
+// record, with the terminal's modes back, while the output is still held. A busy run
+// may have numbered its last line before a paint of its waits; the break then comes
+// while its last screen waits, and that wait is bounded too: the run ends as it would
+// have, or by the signal if the break reached it first.
 TEST_P(BreakAtAHeldTerminal, EndsTheRunAfterAWholeRecord) {
     const HeldBreak& c = GetParam();
+    const bool busy = c.busy_lines > 0;
     ScratchDir dir;
     Feed feed;
-    if (c.busy) test_support::write_repeated(dir / "IN.TXT", "line\r\n", 10'000'000);
+    if (busy) test_support::write_repeated(dir / "IN.TXT", "line\r\n", static_cast<size_t>(c.busy_lines));
     OwnTerminal terminal;
-    const Child& run = terminal.start(dir, c.busy ? "IN.TXT" : feed.name());
+    const Child& run = terminal.start(dir, busy ? "IN.TXT" : feed.name());
     feed.close_reading_end();
     ASSERT_TRUE(terminal.wait_for_query());
     terminal.hold_output();
@@ -774,7 +780,7 @@ TEST_P(BreakAtAHeldTerminal, EndsTheRunAfterAWholeRecord) {
     ASSERT_TRUE(test_support::wait_until(
         [&] {
             if (waiting_to_write(run.pid())) return true;
-            if (!c.busy && whole_records(read_bytes(dir / "outfile.txt")) == sent) {
+            if (!busy && whole_records(read_bytes(dir / "outfile.txt")) == sent) {
                 feed.send("line " + std::to_string(++sent) + "\r\n");
             }
             return false;
@@ -783,24 +789,29 @@ TEST_P(BreakAtAHeldTerminal, EndsTheRunAfterAWholeRecord) {
     ASSERT_TRUE(run.wait_until_catching(c.number, time_limit));
     run.send(c.number);
     const ChildEnd end = terminal.wait_for_end();
-    EXPECT_FALSE(end.exited);
-    EXPECT_EQ(end.status, c.number);
     EXPECT_TRUE(terminal.modes_as_before());
     const std::string out = read_bytes(dir / "outfile.txt");
     const int count = whole_records(out);
     std::string expected;
     for (int i = 1; i <= count; ++i) {
-        expected += record(static_cast<uint32_t>(i), c.busy ? "line" : "line " + std::to_string(i));
+        expected += record(static_cast<uint32_t>(i), busy ? "line" : "line " + std::to_string(i));
     }
     EXPECT_EQ(out, expected) << "not whole records of the input";
-    EXPECT_GE(count, c.busy ? 1 : sent - 1);
+    if (busy && count == c.busy_lines && end.exited) {
+        EXPECT_EQ(end.status, 0) << "a run that numbered every line before the break";
+    } else {
+        EXPECT_FALSE(end.exited);
+        EXPECT_EQ(end.status, c.number);
+    }
+    EXPECT_GE(count, busy ? 1 : sent - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, BreakAtAHeldTerminal,
-    ::testing::Values(HeldBreak{"sigterm_busy", SIGTERM, true}, HeldBreak{"sigint_busy", SIGINT, true},
-                      HeldBreak{"sighup_busy", SIGHUP, true}, HeldBreak{"sigterm_waiting", SIGTERM, false},
-                      HeldBreak{"sigint_waiting", SIGINT, false}, HeldBreak{"sighup_waiting", SIGHUP, false}),
+    ::testing::Values(HeldBreak{"sigterm_busy", SIGTERM, 10'000'000}, HeldBreak{"sigint_busy", SIGINT, 10'000'000},
+                      HeldBreak{"sighup_busy", SIGHUP, 10'000'000}, HeldBreak{"sigterm_busy_short", SIGTERM, 1000},
+                      HeldBreak{"sigint_busy_short", SIGINT, 1000}, HeldBreak{"sigterm_waiting", SIGTERM, 0},
+                      HeldBreak{"sigint_waiting", SIGINT, 0}, HeldBreak{"sighup_waiting", SIGHUP, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
