@@ -86,6 +86,7 @@ private:
 // 2^(8 * (length - 1)).
 class DigitsWord {
     static_assert(std::endian::native == std::endian::little, "the digits' order in the word");
+    static_assert(CountDigits::max_digits == sizeof(uint64_t), "the padded digits fill the word");
 
 public:
     explicit DigitsWord(const CountDigits& digits) { load(digits); }
