@@ -238,13 +238,6 @@ void HostMachine::deliver_serial_input(const SerialDescriptors& ready) {
 }
 
 void HostMachine::deliver_ctrl_break() {
-    // Once the process closes down no key reaches the system any more (interrupts stay
-    // off, and the lock they are taken with stays with the run): the break then only
-    // bounds the last screen's waits, so output held by Ctrl+S cannot hold the end off.
-    if (closing_down_.load()) {
-        screen_->end_coming();
-        return;
-    }
     // On a stream the run first numbers what had arrived; a read presses the key later.
     if (!dos_.hold_back_break()) {
         press_ctrl_break();
@@ -410,7 +403,7 @@ void HostMachine::end_process_after_break(uint8_t) {
 
 void HostMachine::close_down_and_end(ProcessEnd how, int status_or_signal, const std::string& failure) {
     // No interrupt comes any more: the process is ending.
-    closing_down_.store(true);
+    note_closing_down();
     bus_.disable_interrupts();
     release_serial_devices();
     dos_room_.flush_and_drop_write_buffers();

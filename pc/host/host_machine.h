@@ -248,9 +248,6 @@ private:
     SerialWires serial_wires_;
     hw::SerialHardware serial_;  // after the wires it drives
     std::atomic<bool> serial_devices_released_{false};
-    // Set by the run's thread as the process starts to close down, before interrupts go
-    // off for good; read by the delivery thread.
-    std::atomic<bool> closing_down_{false};
     std::mutex halt_mutex_;
     std::condition_variable halt_wake_;
     bool interrupt_entered_ = false;  // since the last halt; with halt_mutex_ held

@@ -84,6 +84,7 @@ std::atomic<const VideoMemory*> final_video{nullptr};
 std::atomic<void (*)(void*) noexcept> fatal_end_action{nullptr};
 std::atomic<void*> fatal_end_context{nullptr};
 std::atomic<bool> final_screen_claimed{false};
+std::atomic<bool> process_closing_down{false};
 std::atomic<int> terminal_event_descriptor{-1};
 std::atomic<pid_t> run_thread{0};
 // The signal whose fatal end is under way; 0 before one starts.
@@ -113,6 +114,12 @@ void on_ctrl_break_signal(int number) {
     // A full pipe already holds a break, so a lost byte loses nothing.
     [[maybe_unused]] const ssize_t ignored = ::write(ctrl_break_descriptor.load(), &request, 1);
     news_for_run.fetch_or(break_heard);
+    // Once the process closes down no break reaches the system, and the delivery thread
+    // may wait for interrupts that stay off: the break itself bounds the last screen's
+    // waits, the one it has just interrupted included.
+    if (process_closing_down.load()) {
+        if (HostScreen* const screen = final_screen.load()) screen->end_coming();
+    }
     errno = saved_errno;
 }
 
@@ -285,6 +292,8 @@ void stop_by(int number) {
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     set_action(number, on_terminal_signal, SA_RESTART);
 }
+
+void note_closing_down() noexcept { process_closing_down.store(true); }
 
 bool claim_final_screen() noexcept { return !final_screen_claimed.exchange(true); }
 

@@ -81,6 +81,9 @@ void stop_by(int number);
 // True for the one caller that is to show the screen's last state: the end of the
 // process or a fatal signal, whichever comes first.
 bool claim_final_screen() noexcept;
+// The process closes down, interrupts off for good: from now on a break only bounds the
+// terminal's waits of the last screen.
+void note_closing_down() noexcept;
 
 // The Ctrl+Break signal that came last; SIGINT when none came.
 int last_ctrl_break_signal() noexcept;

@@ -36,9 +36,8 @@
 // which the run takes to disable interrupts. Besides that lock it touches the serial
 // wires and the keyboard's ports (under it), the BIOS data bytes (atomics), the halt's
 // wake-up, the DOS waits' break (HostDos::hold_back_break, interrupt_waits), the
-// screen's bell flag and the bound a coming break sets on the terminal's waits, the
-// flag that the process is closing down, after which a break only sets that bound
-// (atomics), and the count of its catch-ups that the run's thread waits on (under its own mutex);
+// screen's bell flag and the bound a coming break sets on the terminal's waits (atomics),
+// and the count of its catch-ups that the run's thread waits on (under its own mutex);
 // never the terminal. It holds the lock for one interrupt routine.
 //
 // A fatal signal's end runs on the run's thread. While the run is inside screen work

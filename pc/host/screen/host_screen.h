@@ -56,7 +56,7 @@ public:
     virtual bool waits_on_terminal() const { return false; }
     // A break is on its way to end the run: from now on no wait on the terminal lasts
     // longer than a fatal end's, so output held by Ctrl+S cannot hold the end off.
-    // From any thread.
+    // From any thread, and async-signal-safe.
     virtual void end_coming() noexcept {}
 };
 
