@@ -691,12 +691,13 @@ bool blocks(pid_t pid, int number) { return (blocked_signals(pid) & (uint64_t{1}
 // never makes it wait), when the first signal comes; the second comes while the end
 // that waited for that work runs, itself held up by the terminal. It changes nothing.
 // That end allocates nothing either: the copy of numlines whose allocations inside
-// the fatal end wait for good still ends.
+// the fatal end wait for good still ends. The input is /dev/zero and outfile.txt leads
+// to /dev/null, so the run is still numbering whenever its paint waits, however fast.
 TEST(FatalSignal, ASecondOneDuringTheFatalEndChangesNothing) {
     ScratchDir dir;
-    test_support::write_repeated(dir / "IN.TXT", "line\r\n", 10'000'000);
+    std::filesystem::create_symlink("/dev/null", dir / "outfile.txt");
     OwnTerminal terminal;
-    const Child& run = terminal.start(dir, "IN.TXT", NUMLINES_BLOCKED_ALLOCATION_BINARY);
+    const Child& run = terminal.start(dir, "/dev/zero", NUMLINES_BLOCKED_ALLOCATION_BINARY);
     ASSERT_TRUE(terminal.wait_for_query());
     terminal.hold_output();
     terminal.answer_query();
@@ -752,11 +753,15 @@ struct HeldBreak {
     const char* name;
     int number;
     // The run numbers a file of this many lines, never waits, and writes to the terminal
-    // itself; with none it waits for lines from a pipe, and the screen's thread writes.
+    // itself; with none it waits for lines from a pipe, and the screen's thread writes;
+    // `endless_busy` numbers /dev/zero into /dev/null, so it is numbering still whenever
+    // a paint waits, however fast it is.
     int busy_lines;
 };
 
 class BreakAtAHeldTerminal : public ::testing::TestWithParam<HeldBreak> {};
+
+constexpr int endless_busy = -1;
 
 // Output held by Ctrl+S holds off no break: the run ends by the signal after a whole
 // record, with the terminal's modes back, while the output is still held. A busy run
@@ -765,12 +770,20 @@ class BreakAtAHeldTerminal : public ::testing::TestWithParam<HeldBreak> {};
 // have, or by the signal if the break reached it first.
 TEST_P(BreakAtAHeldTerminal, EndsTheRunAfterAWholeRecord) {
     const HeldBreak& c = GetParam();
-    const bool busy = c.busy_lines > 0;
+    const bool endless = c.busy_lines == endless_busy;
+    const bool busy = c.busy_lines > 0 || endless;
     ScratchDir dir;
     Feed feed;
-    if (busy) test_support::write_repeated(dir / "IN.TXT", "line\r\n", static_cast<size_t>(c.busy_lines));
+    std::string input = feed.name();
+    if (endless) {
+        std::filesystem::create_symlink("/dev/null", dir / "outfile.txt");
+        input = "/dev/zero";
+    } else if (busy) {
+        test_support::write_repeated(dir / "IN.TXT", "line\r\n", static_cast<size_t>(c.busy_lines));
+        input = "IN.TXT";
+    }
     OwnTerminal terminal;
-    const Child& run = terminal.start(dir, busy ? "IN.TXT" : feed.name());
+    const Child& run = terminal.start(dir, input);
     feed.close_reading_end();
     ASSERT_TRUE(terminal.wait_for_query());
     terminal.hold_output();
@@ -790,6 +803,11 @@ TEST_P(BreakAtAHeldTerminal, EndsTheRunAfterAWholeRecord) {
     run.send(c.number);
     const ChildEnd end = terminal.wait_for_end();
     EXPECT_TRUE(terminal.modes_as_before());
+    if (endless) {
+        EXPECT_FALSE(end.exited);
+        EXPECT_EQ(end.status, c.number);
+        return;
+    }
     const std::string out = read_bytes(dir / "outfile.txt");
     const int count = whole_records(out);
     std::string expected;
@@ -808,7 +826,8 @@ TEST_P(BreakAtAHeldTerminal, EndsTheRunAfterAWholeRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, BreakAtAHeldTerminal,
-    ::testing::Values(HeldBreak{"sigterm_busy", SIGTERM, 10'000'000}, HeldBreak{"sigint_busy", SIGINT, 10'000'000},
+    ::testing::Values(HeldBreak{"sigterm_endless", SIGTERM, endless_busy}, HeldBreak{"sigint_endless", SIGINT, endless_busy},
+                      HeldBreak{"sighup_endless", SIGHUP, endless_busy}, HeldBreak{"sigterm_busy", SIGTERM, 10'000'000}, HeldBreak{"sigint_busy", SIGINT, 10'000'000},
                       HeldBreak{"sighup_busy", SIGHUP, 10'000'000}, HeldBreak{"sigterm_busy_short", SIGTERM, 1000},
                       HeldBreak{"sigint_busy_short", SIGINT, 1000}, HeldBreak{"sigterm_waiting", SIGTERM, 0},
                       HeldBreak{"sigint_waiting", SIGINT, 0}, HeldBreak{"sighup_waiting", SIGHUP, 0}),
